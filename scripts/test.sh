@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the library and runs the whole test suite through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DVORN_WERROR=${VORN_WERROR:-ON} "$@"
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

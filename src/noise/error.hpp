@@ -1,0 +1,80 @@
+// Engine failures: a kind and, for four kinds, a sub-kind. text() renders the
+// exact message the library passes on to Java.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/expected.hpp"
+
+namespace vorn::noise {
+
+enum class ErrorKind : uint8_t { Pattern, Init, Prereq, State, Input, Dh, Decrypt, Rng };
+
+enum class PatternProblem : uint8_t {
+    TooFewParameters,
+    TooManyParameters,
+    UnsupportedHandshakeType,
+    UnsupportedBaseType,
+    UnsupportedHashType,
+    UnsupportedDhType,
+    UnsupportedCipherType,
+    InvalidPsk,
+    DuplicateModifier,
+    UnsupportedModifier,
+};
+
+enum class InitStage : uint8_t {
+    ValidateKeyLengths,
+    ValidatePskLengths,
+    ValidateCipherTypes,
+    GetRngImpl,
+    GetDhImpl,
+    GetCipherImpl,
+    GetHashImpl,
+    ValidatePskPosition,
+    ParameterOverwrite,
+};
+
+enum class Prerequisite : uint8_t { LocalPrivateKey, RemotePublicKey };
+
+enum class StateProblem : uint8_t {
+    MissingKeyMaterial,
+    MissingPsk,
+    NotTurnToWrite,
+    NotTurnToRead,
+    HandshakeNotFinished,
+    HandshakeAlreadyFinished,
+    OneWay,
+    Exhausted,
+};
+
+class Error {
+public:
+    static Error pattern(PatternProblem p) { return {ErrorKind::Pattern, static_cast<uint8_t>(p)}; }
+    static Error init(InitStage s) { return {ErrorKind::Init, static_cast<uint8_t>(s)}; }
+    static Error prereq(Prerequisite p) { return {ErrorKind::Prereq, static_cast<uint8_t>(p)}; }
+    static Error state(StateProblem p) { return {ErrorKind::State, static_cast<uint8_t>(p)}; }
+    static Error input() { return {ErrorKind::Input, 0}; }
+    static Error dh() { return {ErrorKind::Dh, 0}; }
+    static Error decrypt() { return {ErrorKind::Decrypt, 0}; }
+    static Error rng() { return {ErrorKind::Rng, 0}; }
+
+    ErrorKind kind() const noexcept { return kind_; }
+    uint8_t subKind() const noexcept { return sub_; }
+    bool operator==(const Error&) const = default;
+
+    // text gives the failure's message, for example "state error: Exhausted"
+    // or "decrypt error".
+    std::string text() const;
+
+private:
+    Error(ErrorKind kind, uint8_t sub) : kind_(kind), sub_(sub) {}
+    ErrorKind kind_;
+    uint8_t sub_;
+};
+
+template <class T>
+using Result = Expected<T, Error>;
+
+}  // namespace vorn::noise

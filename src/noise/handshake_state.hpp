@@ -1,0 +1,136 @@
+// HandshakeState of the Noise framework for one side of a KK or NK handshake,
+// its configuration, and the TransportState it turns into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "noise/cipher_state.hpp"
+#include "noise/primitives.hpp"
+#include "noise/protocol.hpp"
+#include "noise/symmetric_state.hpp"
+
+namespace vorn::noise {
+
+enum class Role : uint8_t { Initiator, Responder };
+
+// TransportState holds the two CipherStates of Split and the role: the
+// initiator sends with c1 and receives with c2, the responder the reverse.
+class TransportState {
+public:
+    TransportState(CipherState c1, CipherState c2, Role role)
+        : c1_(std::move(c1)), c2_(std::move(c2)), role_(role) {}
+
+    // writeMessage seals `plaintext` (empty ad) into `out`, exactly
+    // plaintext.size() + 16 bytes; see CipherState::encryptWithAd.
+    Result<std::size_t> writeMessage(std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
+        return sending().encryptWithAd({}, plaintext, out);
+    }
+    // readMessage opens `ciphertext` (empty ad) into `out`, at least
+    // ciphertext.size() - 16 bytes; see CipherState::decryptWithAd.
+    Result<std::size_t> readMessage(std::span<const uint8_t> ciphertext, std::span<uint8_t> out) {
+        return receiving().decryptWithAd({}, ciphertext, out);
+    }
+    void rekeyOutgoing() { sending().rekey(); }
+    void rekeyIncoming() { receiving().rekey(); }
+
+    Role role() const noexcept { return role_; }
+    CipherState& sending() noexcept { return role_ == Role::Initiator ? c1_ : c2_; }
+    CipherState& receiving() noexcept { return role_ == Role::Initiator ? c2_ : c1_; }
+
+private:
+    CipherState c1_;
+    CipherState c2_;
+    Role role_;
+};
+
+class HandshakeState;
+
+// HandshakeConfig gathers what Initialize needs. Each value may be set once;
+// a second setting fails with "initialization error: ParameterOverwrite".
+class HandshakeConfig {
+public:
+    HandshakeConfig(HandshakeParams params, std::unique_ptr<Resolver> resolver);
+
+    Result<void> setPrologue(std::span<const uint8_t> prologue);
+    // setLocalPrivateKey takes the static private key; `knownPublic`, when
+    // given, is its public key already derived by the caller, so that the
+    // engine does not derive it again. Wrong length: ValidateKeyLengths.
+    Result<void> setLocalPrivateKey(std::span<const uint8_t> priv, const Bytes32* knownPublic = nullptr);
+    Result<void> setRemotePublicKey(std::span<const uint8_t> pub);
+    void setFixedEphemeral(std::span<const uint8_t, DHLEN> priv);
+
+    // build runs Initialize for `role` and consumes the configuration. Fails
+    // with an initialization error when a primitive is missing or a key
+    // cannot be installed, and a prerequisite error when the pattern needs a
+    // key that was not set.
+    Result<HandshakeState> build(Role role) &&;
+
+private:
+    HandshakeParams params_;
+    std::unique_ptr<Resolver> resolver_;
+    std::optional<std::vector<uint8_t>> prologue_;
+    std::optional<SecretKey> s_;
+    std::optional<Bytes32> sPublic_;
+    std::optional<Bytes32> rs_;
+    std::optional<SecretKey> e_;
+};
+
+// HandshakeState. Invariants: position_ counts the message patterns done;
+// myTurn_ says whether the next one is ours to write; split_ is set exactly
+// when position_ equals the number of message patterns. A failed write or
+// read leaves position_, myTurn_, ck, h and the cipher key as they were.
+class HandshakeState {
+public:
+    HandshakeState(HandshakeState&&) noexcept = default;
+    HandshakeState& operator=(HandshakeState&&) noexcept = default;
+
+    // writeMessage writes the next message, carrying `payload`, into `out`
+    // (at most 65535 bytes are used) and gives its length.
+    Result<std::size_t> writeMessage(std::span<const uint8_t> payload, std::span<uint8_t> out);
+    // readMessage reads `message` and writes its payload to `out`, giving the
+    // payload length.
+    Result<std::size_t> readMessage(std::span<const uint8_t> message, std::span<uint8_t> out);
+
+    bool isMyTurn() const noexcept { return myTurn_; }
+    bool isFinished() const noexcept { return position_ == pattern_->messages.size(); }
+    Role role() const noexcept { return role_; }
+    std::span<const uint8_t, HASHLEN> handshakeHash() const noexcept { return symmetric_.handshakeHash(); }
+    // localStaticPublic is the s public key (empty span without s).
+    std::span<const uint8_t> localStaticPublic() const;
+
+    // intoTransport consumes a finished handshake; before the last message
+    // it fails with "state error: HandshakeNotFinished" and keeps the state.
+    Result<TransportState> intoTransport() &&;
+
+private:
+    friend class HandshakeConfig;
+    HandshakeState(const HandshakePattern& pattern, Role role, SymmetricState symmetric,
+                   std::unique_ptr<RandomSource> rng, std::unique_ptr<DhFunction> s,
+                   std::unique_ptr<DhFunction> e, std::optional<Bytes32> rs, bool fixedEphemeral);
+
+    Result<void> mixDh(Token token);
+    Result<void> runWrite(std::span<const uint8_t> payload, std::span<uint8_t> out, std::size_t& written);
+    Result<void> runRead(std::span<const uint8_t> message, std::span<uint8_t> out, std::size_t& payloadLen);
+    void finishStep();
+
+    const HandshakePattern* pattern_;
+    Role role_;
+    SymmetricState symmetric_;
+    std::unique_ptr<RandomSource> rng_;
+    std::unique_ptr<DhFunction> s_;
+    std::unique_ptr<DhFunction> e_;
+    std::optional<Bytes32> rs_;
+    std::optional<Bytes32> re_;
+    bool fixedEphemeral_;
+    std::size_t position_ = 0;
+    bool myTurn_;
+    std::optional<std::pair<CipherState, CipherState>> split_;
+};
+
+}  // namespace vorn::noise

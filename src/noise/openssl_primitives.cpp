@@ -1,0 +1,267 @@
+// The default primitives, over OpenSSL 3 libcrypto. Algorithms are fetched
+// once per process; each object keeps its own keyed context so that the
+// per-message work is only the cryptography.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "noise/primitives.hpp"
+
+namespace vorn::noise {
+
+namespace {
+
+// Process-wide algorithm handles; a failure to fetch one means libcrypto is
+// unusable, which nothing can recover from.
+const EVP_CIPHER* chachaPoly() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    if (cipher == nullptr) std::abort();
+    return cipher;
+}
+
+const EVP_MD* blake2s() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr);
+    if (md == nullptr) std::abort();
+    return md;
+}
+
+template <auto Free>
+struct Deleter {
+    template <class T>
+    void operator()(T* p) const noexcept { Free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+
+template <class T>
+T* orAbort(T* p) {
+    if (p == nullptr) std::abort();  // allocation failure inside libcrypto
+    return p;
+}
+
+class OsRandom final : public RandomSource {
+public:
+    Result<void> fill(std::span<uint8_t> out) override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            // Bionic only wraps getrandom from API 28; the system call itself
+            // is older, and /dev/urandom covers kernels without it.
+            const long got = syscall(SYS_getrandom, out.data() + done, out.size() - done, 0);
+            if (got > 0) {
+                done += static_cast<std::size_t>(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == ENOSYS) return fromUrandom(out.subspan(done));
+            return Failure{Error::rng()};
+        }
+        return {};
+    }
+
+private:
+    static Result<void> fromUrandom(std::span<uint8_t> out) {
+        const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Failure{Error::rng()};
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t got = read(fd, out.data() + done, out.size() - done);
+            if (got > 0) done += static_cast<std::size_t>(got);
+            else if (!(got < 0 && errno == EINTR)) break;
+        }
+        close(fd);
+        if (done != out.size()) return Failure{Error::rng()};
+        return {};
+    }
+};
+
+// X25519 key slot. The private key is wrapped into one EVP_PKEY, with its
+// public half supplied when known so that libcrypto does not derive it
+// again, and one derive context serves every DH of the slot.
+class X25519 final : public DhFunction {
+public:
+    std::string_view name() const override { return "25519"; }
+    std::size_t publicKeyLength() const override { return DHLEN; }
+    std::size_t privateKeyLength() const override { return DHLEN; }
+
+    Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv, const Bytes32* knownPublic) override {
+        clear();
+        PkeyPtr key;
+        if (knownPublic != nullptr) {
+            key = fromKeyPair(priv, *knownPublic);
+            if (!key) return Failure{Error::dh()};
+            public_ = *knownPublic;
+        } else {
+            key.reset(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, priv.data(), DHLEN));
+            std::size_t len = DHLEN;
+            if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_.data(), &len) != 1 || len != DHLEN) {
+                return Failure{Error::dh()};
+            }
+        }
+        PkeyCtxPtr derive(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+        if (!derive || EVP_PKEY_derive_init(derive.get()) != 1) return Failure{Error::dh()};
+        private_.assign(priv);
+        key_ = std::move(key);
+        derive_ = std::move(derive);
+        return {};
+    }
+
+    Result<void> generateKeyPair(RandomSource& rng) override {
+        SecretKey priv;
+        auto drawn = rng.fill(priv.span());
+        if (!drawn) return drawn;
+        return setPrivateKey(priv.span(), nullptr);
+    }
+
+    bool hasKey() const override { return key_ != nullptr; }
+    std::span<const uint8_t, DHLEN> publicKey() const override { return public_; }
+    std::span<const uint8_t, DHLEN> privateKey() const override { return private_.span(); }
+
+    Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
+        if (!derive_) return Failure{Error::dh()};
+        PkeyPtr peerKey(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer.data(), DHLEN));
+        if (!peerKey) return Failure{Error::dh()};
+        // The peer is checked by the guard above us; libcrypto's own check
+        // would only cost another context.
+        if (EVP_PKEY_derive_set_peer_ex(derive_.get(), peerKey.get(), 0) != 1) return Failure{Error::dh()};
+        std::size_t len = DHLEN;
+        // libcrypto refuses an all-zero result itself.
+        if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1 || len != DHLEN) return Failure{Error::dh()};
+        return {};
+    }
+
+    std::size_t dhLength() const override { return DHLEN; }
+
+private:
+    static PkeyPtr fromKeyPair(std::span<const uint8_t, DHLEN> priv, const Bytes32& pub) {
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<uint8_t*>(priv.data()), DHLEN),
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(pub.data()), DHLEN),
+            OSSL_PARAM_construct_end(),
+        };
+        EVP_PKEY* key = nullptr;
+        if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1) return nullptr;
+        return PkeyPtr(key);
+    }
+
+    void clear() {
+        derive_.reset();
+        key_.reset();
+        private_.wipe();
+        public_.fill(0);
+    }
+
+    PkeyPtr key_;
+    PkeyCtxPtr derive_;
+    SecretKey private_;
+    Bytes32 public_{};
+};
+
+class Blake2s final : public HashFunction {
+public:
+    Blake2s() : ctx_(orAbort(EVP_MD_CTX_new())) {}
+    void begin() override {
+        if (EVP_DigestInit_ex2(ctx_.get(), blake2s(), nullptr) != 1) std::abort();
+    }
+    void update(std::span<const uint8_t> data) override {
+        if (!data.empty() && EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) std::abort();
+    }
+    void finish(std::span<uint8_t, HASHLEN> out) override {
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != HASHLEN) std::abort();
+    }
+
+private:
+    MdCtxPtr ctx_;
+};
+
+// ChaCha20-Poly1305 with one context keyed once; each message only sets the
+// nonce (4 zero bytes, then n little-endian).
+class ChaChaPoly final : public CipherFunction {
+public:
+    ChaChaPoly() : ctx_(orAbort(EVP_CIPHER_CTX_new())) {}
+
+    void setKey(std::span<const uint8_t, KEYLEN> key) override {
+        if (EVP_CipherInit_ex2(ctx_.get(), chachaPoly(), key.data(), nullptr, 1, nullptr) != 1) std::abort();
+    }
+
+    void seal(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> plaintext,
+              std::span<uint8_t> out) override {
+        start(nonce, 1, ad);
+        int len = 0;
+        if (!plaintext.empty() &&
+            EVP_CipherUpdate(ctx_.get(), out.data(), &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
+            std::abort();
+        }
+        if (EVP_CipherFinal_ex(ctx_.get(), out.data() + plaintext.size(), &len) != 1 ||
+            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, TAGLEN, out.data() + plaintext.size()) != 1) {
+            std::abort();
+        }
+    }
+
+    bool open(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> ciphertext,
+              std::span<uint8_t> out) override {
+        const std::size_t plainLen = ciphertext.size() - TAGLEN;
+        start(nonce, 0, ad);
+        int len = 0;
+        if (plainLen != 0 &&
+            EVP_CipherUpdate(ctx_.get(), out.data(), &len, ciphertext.data(), static_cast<int>(plainLen)) != 1) {
+            std::abort();
+        }
+        if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, TAGLEN,
+                                const_cast<uint8_t*>(ciphertext.data() + plainLen)) != 1) {
+            std::abort();
+        }
+        uint8_t tail[TAGLEN];
+        if (EVP_CipherFinal_ex(ctx_.get(), tail, &len) == 1) return true;
+        secureWipe(out.first(plainLen));  // unauthenticated plaintext never leaves
+        return false;
+    }
+
+    std::unique_ptr<CipherFunction> another() const override { return std::make_unique<ChaChaPoly>(); }
+
+private:
+    void start(uint64_t nonce, int encrypt, std::span<const uint8_t> ad) {
+        uint8_t iv[12] = {0, 0, 0, 0};
+        for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<uint8_t>(nonce >> (8 * i));
+        int len = 0;
+        if (EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt, nullptr) != 1) std::abort();
+        if (!ad.empty() && EVP_CipherUpdate(ctx_.get(), nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) {
+            std::abort();
+        }
+    }
+
+    CipherCtxPtr ctx_;
+};
+
+}  // namespace
+
+std::unique_ptr<RandomSource> DefaultResolver::resolveRandom() { return std::make_unique<OsRandom>(); }
+
+std::unique_ptr<DhFunction> DefaultResolver::resolveDh(DhChoice choice) {
+    if (choice != DhChoice::Curve25519) return nullptr;
+    return std::make_unique<X25519>();
+}
+
+std::unique_ptr<HashFunction> DefaultResolver::resolveHash(HashChoice choice) {
+    if (choice != HashChoice::Blake2s) return nullptr;
+    return std::make_unique<Blake2s>();
+}
+
+std::unique_ptr<CipherFunction> DefaultResolver::resolveCipher(CipherChoice choice) {
+    if (choice != CipherChoice::ChaChaPoly) return nullptr;
+    return std::make_unique<ChaChaPoly>();
+}
+
+}  // namespace vorn::noise

@@ -1,0 +1,61 @@
+// Helpers for secret bytes: wiping that the optimiser keeps, comparison whose
+// timing does not depend on the contents, and a fixed-size holder that wipes
+// itself on every path out of its scope.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vorn::noise {
+
+using Bytes32 = std::array<uint8_t, 32>;
+
+// secureWipe overwrites every byte of `bytes` with zero; the writes survive
+// optimisation even when the memory is released right afterwards.
+void secureWipe(std::span<uint8_t> bytes) noexcept;
+
+// ctEqual returns whether `a` and `b` hold the same bytes. Different lengths
+// give false at once; equal lengths are compared over their whole length with
+// no branch or index that depends on the contents.
+bool ctEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept;
+
+// Secret<N> holds N secret bytes. It cannot be copied (copies of key material
+// would escape the wipe) and wipes itself when destroyed; a move leaves the
+// source wiped.
+template <std::size_t N>
+class Secret {
+public:
+    Secret() noexcept { bytes_.fill(0); }
+    explicit Secret(std::span<const uint8_t, N> from) noexcept { assign(from); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    Secret(Secret&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+    Secret& operator=(Secret&& other) noexcept {
+        if (this != &other) {
+            bytes_ = other.bytes_;
+            other.wipe();
+        }
+        return *this;
+    }
+    ~Secret() { wipe(); }
+
+    void assign(std::span<const uint8_t, N> from) noexcept {
+        for (std::size_t i = 0; i < N; ++i) bytes_[i] = from[i];
+    }
+    void wipe() noexcept { secureWipe(bytes_); }
+
+    std::span<uint8_t, N> span() noexcept { return bytes_; }
+    std::span<const uint8_t, N> span() const noexcept { return bytes_; }
+    uint8_t* data() noexcept { return bytes_.data(); }
+    const uint8_t* data() const noexcept { return bytes_.data(); }
+    static constexpr std::size_t size() noexcept { return N; }
+
+private:
+    std::array<uint8_t, N> bytes_;
+};
+
+using SecretKey = Secret<32>;
+
+}  // namespace vorn::noise

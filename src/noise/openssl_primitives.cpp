@@ -247,6 +247,16 @@ private:
 
 }  // namespace
 
+Result<Bytes32> x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
+    PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, priv.data(), DHLEN));
+    Bytes32 pub{};
+    std::size_t len = DHLEN;
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != DHLEN) {
+        return Failure{Error::dh()};
+    }
+    return pub;
+}
+
 std::unique_ptr<RandomSource> DefaultResolver::resolveRandom() { return std::make_unique<OsRandom>(); }
 
 std::unique_ptr<DhFunction> DefaultResolver::resolveDh(DhChoice choice) {

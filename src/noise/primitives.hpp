@@ -102,4 +102,8 @@ public:
     std::unique_ptr<CipherFunction> resolveCipher(CipherChoice choice) override;
 };
 
+// x25519PublicKey computes X25519(priv, 9), the RFC 7748 fixed-base
+// derivation; fails with "diffie-hellman error" if libcrypto refuses.
+Result<Bytes32> x25519PublicKey(std::span<const uint8_t, DHLEN> priv);
+
 }  // namespace vorn::noise

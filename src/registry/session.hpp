@@ -1,0 +1,46 @@
+// NoiseSession: one live session in the registry, its phase with the engine
+// state of that phase, and the handshake hash captured at the switch.
+#pragma once
+
+#include <optional>
+#include <variant>
+
+#include "common/native_error.hpp"
+#include "noise/handshake_state.hpp"
+#include "noise/secure.hpp"
+
+namespace vorn {
+
+struct Closed {};
+
+// SessionState: Handshake (HandshakeState), Transport (TransportState) or
+// Closed (no engine state).
+using SessionState = std::variant<noise::HandshakeState, noise::TransportState, Closed>;
+
+// Invariants: a new session is Handshake with no hash; handshakeHash is
+// present exactly when state is Transport, and never changes once set.
+// Destruction wipes the hash and releases the engine state, wiping its keys.
+struct NoiseSession {
+    SessionState state;
+    std::optional<noise::Bytes32> handshakeHash;
+
+    explicit NoiseSession(noise::HandshakeState handshake) : state(std::move(handshake)) {}
+    NoiseSession(NoiseSession&&) noexcept = default;
+    NoiseSession& operator=(NoiseSession&&) noexcept = default;
+    ~NoiseSession();
+};
+
+// requireHandshake gives the HandshakeState, or fails with "Noise handshake is
+// already complete" (Transport) or "Noise session is closed" (Closed).
+NativeResult<noise::HandshakeState*> requireHandshake(NoiseSession& session);
+
+// requireTransport gives the TransportState, or fails with "Noise handshake is
+// not complete" (Handshake) or "Noise session is closed" (Closed).
+NativeResult<noise::TransportState*> requireTransport(NoiseSession& session);
+
+// transitionIfFinished switches a session whose handshake has just finished to
+// Transport and captures the hash; any other session is left as it is. A
+// failed switch leaves the session Closed with no hash.
+NativeResult<void> transitionIfFinished(NoiseSession& session);
+
+}  // namespace vorn

@@ -27,7 +27,8 @@ public:
     // calls wait for the same instance.
     static SessionRegistry& instance();
 
-    SessionHandle insert(NoiseSession session);
+    // store puts a new session under a freshly issued handle.
+    void store(SessionHandle handle, NoiseSession session);
 
     // with runs `op(NoiseSession&)` on the stored session under the lock and
     // gives its result, or fails with kInvalidHandle. `op` returns a
@@ -52,9 +53,12 @@ private:
 // starts at 1; the number is used up whatever happens next.
 SessionHandle issueHandle() noexcept;
 
-// insertSession stores a newly built session and gives its new handle.
+// insertSession stores a newly built session and gives its new handle. The
+// number is taken before the registry is reached.
 inline SessionHandle insertSession(NoiseSession session) {
-    return SessionRegistry::instance().insert(std::move(session));
+    const SessionHandle handle = issueHandle();
+    SessionRegistry::instance().store(handle, std::move(session));
+    return handle;
 }
 
 // withSession runs `op` on the session under `handle`, under the registry

@@ -1,0 +1,51 @@
+// Handshake message exchange and the handshake hash query.
+#include <algorithm>
+
+#include "operations/operations.hpp"
+
+namespace vorn {
+
+namespace {
+
+// finishStep keeps the first `length` bytes of a successful step's output and
+// runs the switch to transport mode; if the switch fails the output is
+// dropped and the switch's failure is the result.
+NativeResult<ByteBuffer> finishStep(NoiseSession& session, ByteBuffer output, std::size_t length) {
+    output.shrink(length);
+    if (auto switched = transitionIfFinished(session); !switched) return Failure{switched.error()};
+    return output;
+}
+
+}  // namespace
+
+NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload) {
+    auto handshake = requireHandshake(session);
+    if (!handshake) return Failure{handshake.error()};
+    if (!(*handshake)->isMyTurn()) return Failure{NativeError{"Noise handshake write attempted out of turn"}};
+
+    ByteBuffer output(noise::MAX_MESSAGE);
+    auto written = (*handshake)->writeMessage(payload, output.span());
+    if (!written) return Failure{fromEngine(written.error())};
+    return finishStep(session, std::move(output), *written);
+}
+
+NativeResult<ByteBuffer> readHandshake(NoiseSession& session, std::span<const uint8_t> message) {
+    if (message.size() > noise::MAX_MESSAGE) {
+        return Failure{NativeError{"Noise handshake message exceeds 65535 bytes"}};
+    }
+    auto handshake = requireHandshake(session);
+    if (!handshake) return Failure{handshake.error()};
+    if ((*handshake)->isMyTurn()) return Failure{NativeError{"Noise handshake read attempted out of turn"}};
+
+    ByteBuffer output(noise::MAX_MESSAGE);
+    auto read = (*handshake)->readMessage(message, output.span());
+    if (!read) return Failure{fromEngine(read.error())};
+    return finishStep(session, std::move(output), *read);
+}
+
+NativeResult<ByteBuffer> handshakeHash(NoiseSession& session) {
+    if (!session.handshakeHash) return Failure{NativeError{"Noise handshake is not complete"}};
+    return ByteBuffer::copyOf(*session.handshakeHash);
+}
+
+}  // namespace vorn

@@ -1,0 +1,51 @@
+// Transport encryption and decryption, and rekeying of either direction.
+#include "operations/operations.hpp"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t MAX_PLAINTEXT = noise::MAX_MESSAGE - noise::TAGLEN;
+
+}  // namespace
+
+NativeResult<ByteBuffer> encrypt(NoiseSession& session, std::span<const uint8_t> plaintext) {
+    if (plaintext.size() > MAX_PLAINTEXT) return Failure{NativeError{"Noise plaintext exceeds transport limit"}};
+    auto transport = requireTransport(session);
+    if (!transport) return Failure{transport.error()};
+
+    // The engine seals straight into the result: no copy between them.
+    ByteBuffer output(plaintext.size() + noise::TAGLEN);
+    auto written = (*transport)->writeMessage(plaintext, output.span());
+    if (!written) return Failure{fromEngine(written.error())};
+    output.shrink(*written);
+    return output;
+}
+
+NativeResult<ByteBuffer> decrypt(NoiseSession& session, std::span<const uint8_t> ciphertext) {
+    if (ciphertext.size() > noise::MAX_MESSAGE) return Failure{NativeError{"Noise ciphertext exceeds transport limit"}};
+    auto transport = requireTransport(session);
+    if (!transport) return Failure{transport.error()};
+
+    ByteBuffer output(ciphertext.size());
+    auto read = (*transport)->readMessage(ciphertext, output.span());
+    if (!read) return Failure{fromEngine(read.error())};
+    output.shrink(*read);
+    return output;
+}
+
+NativeResult<void> rekeyOutgoing(NoiseSession& session) {
+    auto transport = requireTransport(session);
+    if (!transport) return Failure{transport.error()};
+    (*transport)->rekeyOutgoing();
+    return {};
+}
+
+NativeResult<void> rekeyIncoming(NoiseSession& session) {
+    auto transport = requireTransport(session);
+    if (!transport) return Failure{transport.error()};
+    (*transport)->rekeyIncoming();
+    return {};
+}
+
+}  // namespace vorn

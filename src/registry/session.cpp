@@ -1,0 +1,51 @@
+#include "registry/session.hpp"
+
+namespace vorn {
+
+NoiseSession::~NoiseSession() {
+    if (handshakeHash) noise::secureWipe(*handshakeHash);
+    state = Closed{};  // releases the engine state, whose key holders wipe themselves
+}
+
+NativeResult<noise::HandshakeState*> requireHandshake(NoiseSession& session) {
+    if (auto* handshake = std::get_if<noise::HandshakeState>(&session.state)) return handshake;
+    if (std::holds_alternative<noise::TransportState>(session.state)) {
+        return Failure{NativeError{"Noise handshake is already complete"}};
+    }
+    return Failure{NativeError{"Noise session is closed"}};
+}
+
+NativeResult<noise::TransportState*> requireTransport(NoiseSession& session) {
+    if (auto* transport = std::get_if<noise::TransportState>(&session.state)) return transport;
+    if (std::holds_alternative<noise::HandshakeState>(session.state)) {
+        return Failure{NativeError{"Noise handshake is not complete"}};
+    }
+    return Failure{NativeError{"Noise session is closed"}};
+}
+
+NativeResult<void> transitionIfFinished(NoiseSession& session) {
+    auto* running = std::get_if<noise::HandshakeState>(&session.state);
+    if (running == nullptr || !running->isFinished()) return {};
+
+    noise::HandshakeState handshake = std::move(*running);
+    session.state = Closed{};
+
+    const auto hash = handshake.handshakeHash();
+    // BLAKE2s gives 32 bytes by type, so "Noise handshake hash must be 32
+    // bytes" cannot arise; the extent check keeps that true if the hash changes.
+    static_assert(decltype(hash)::extent == noise::HASHLEN);
+    noise::Bytes32 captured;
+    std::copy(hash.begin(), hash.end(), captured.begin());
+
+    auto transport = std::move(handshake).intoTransport();
+    if (!transport) {
+        noise::secureWipe(captured);
+        return Failure{fromEngine(transport.error())};
+    }
+    session.handshakeHash = captured;
+    noise::secureWipe(captured);
+    session.state = std::move(transport).value();
+    return {};
+}
+
+}  // namespace vorn

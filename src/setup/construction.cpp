@@ -1,0 +1,99 @@
+#include "setup/construction.hpp"
+
+#include "setup/guarded_x25519.hpp"
+#include "setup/key_checks.hpp"
+#include "setup/key_span.hpp"
+
+namespace vorn {
+
+namespace {
+
+NativeResult<noise::HandshakeConfig> configFor(std::string_view protocol) {
+    auto params = noise::parseProtocolName(protocol);
+    if (!params) return Failure{fromEngine(params.error())};
+    return newHandshakeConfig(std::move(params).value());
+}
+
+// setEphemeral applies the one check of a fixed ephemeral key, its length,
+// after every other check.
+NativeResult<void> setEphemeral(noise::HandshakeConfig& config, OptionalKey ephemeral, std::string_view label) {
+    if (!ephemeral) return {};
+    if (auto checked = checkKeyLength(label, *ephemeral); !checked) return checked;
+    config.setFixedEphemeral(asKey(*ephemeral));
+    return {};
+}
+
+NativeResult<NoiseSession> built(noise::HandshakeConfig config, noise::Role role) {
+    auto handshake = std::move(config).build(role);
+    if (!handshake) return Failure{fromEngine(handshake.error())};
+    return NoiseSession(std::move(handshake).value());
+}
+
+// createKk is both KK routines; they differ only in labels and role.
+NativeResult<NoiseSession> createKk(std::span<const uint8_t> localPrivate, std::span<const uint8_t> localPublic,
+                                    std::span<const uint8_t> remotePublic, OptionalKey ephemeral, noise::Role role) {
+    const bool initiator = role == noise::Role::Initiator;
+    auto derived = checkLocalKeyPair(localPrivate, localPublic);
+    if (!derived) return Failure{derived.error()};
+    const auto remoteLabel = initiator ? KeyLabel::ResponderPublic : KeyLabel::InitiatorPublic;
+    if (auto checked = checkKeyLength(remoteLabel, remotePublic); !checked) return Failure{checked.error()};
+
+    const noise::SecretKey secret(asKey(localPrivate));
+    auto made = configFor(KK_PROTOCOL);
+    if (!made) return Failure{made.error()};
+    auto& config = made.value();
+    if (auto set = config.setLocalPrivateKey(secret.span(), &derived.value()); !set) {
+        return Failure{fromEngine(set.error())};
+    }
+    if (auto set = config.setRemotePublicKey(remotePublic); !set) return Failure{fromEngine(set.error())};
+    const auto ephemeralLabel = initiator ? KeyLabel::InitiatorEphemeral : KeyLabel::ResponderEphemeral;
+    if (auto set = setEphemeral(config, ephemeral, ephemeralLabel); !set) return Failure{set.error()};
+    return built(std::move(config), role);
+}
+
+}  // namespace
+
+noise::HandshakeConfig newHandshakeConfig(noise::HandshakeParams params) {
+    noise::HandshakeConfig config(std::move(params), std::make_unique<GuardedResolver>());
+    if (!config.setPrologue(PROLOGUE)) fatalInvariant("fixed Noise prologue is valid");
+    return config;
+}
+
+NativeResult<NoiseSession> createKkInitiator(std::span<const uint8_t> localPrivate, std::span<const uint8_t> localPublic,
+                                             std::span<const uint8_t> responderPublic, OptionalKey ephemeral) {
+    return createKk(localPrivate, localPublic, responderPublic, ephemeral, noise::Role::Initiator);
+}
+
+NativeResult<NoiseSession> createKkResponder(std::span<const uint8_t> localPrivate, std::span<const uint8_t> localPublic,
+                                             std::span<const uint8_t> initiatorPublic, OptionalKey ephemeral) {
+    return createKk(localPrivate, localPublic, initiatorPublic, ephemeral, noise::Role::Responder);
+}
+
+NativeResult<NoiseSession> createNkInitiator(std::span<const uint8_t> responderPublic, OptionalKey ephemeral) {
+    if (auto checked = checkKeyLength(KeyLabel::ResponderPublic, responderPublic); !checked) {
+        return Failure{checked.error()};
+    }
+    auto made = configFor(NK_PROTOCOL);
+    if (!made) return Failure{made.error()};
+    auto& config = made.value();
+    if (auto set = config.setRemotePublicKey(responderPublic); !set) return Failure{fromEngine(set.error())};
+    if (auto set = setEphemeral(config, ephemeral, KeyLabel::InitiatorEphemeral); !set) return Failure{set.error()};
+    return built(std::move(config), noise::Role::Initiator);
+}
+
+NativeResult<NoiseSession> createNkResponder(std::span<const uint8_t> localPrivate, std::span<const uint8_t> localPublic,
+                                             OptionalKey ephemeral) {
+    auto derived = checkLocalKeyPair(localPrivate, localPublic);
+    if (!derived) return Failure{derived.error()};
+    const noise::SecretKey secret(asKey(localPrivate));
+    auto made = configFor(NK_PROTOCOL);
+    if (!made) return Failure{made.error()};
+    auto& config = made.value();
+    if (auto set = config.setLocalPrivateKey(secret.span(), &derived.value()); !set) {
+        return Failure{fromEngine(set.error())};
+    }
+    if (auto set = setEphemeral(config, ephemeral, KeyLabel::ResponderEphemeral); !set) return Failure{set.error()};
+    return built(std::move(config), noise::Role::Responder);
+}
+
+}  // namespace vorn

@@ -1,0 +1,32 @@
+#include "setup/key_checks.hpp"
+
+#include <string>
+
+#include "noise/primitives.hpp"
+#include "setup/key_span.hpp"
+
+namespace vorn {
+
+NativeResult<void> checkKeyLength(std::string_view label, std::span<const uint8_t> key) {
+    if (key.size() == noise::DHLEN) return {};
+    std::string message(label);
+    message += " must be 32 bytes";
+    return Failure{NativeError{std::move(message)}};
+}
+
+NativeResult<noise::Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub) {
+    if (auto checked = checkKeyLength(KeyLabel::LocalPrivate, priv); !checked) return Failure{checked.error()};
+    if (auto checked = checkKeyLength(KeyLabel::LocalPublic, pub); !checked) return Failure{checked.error()};
+
+    auto derived = [&] {
+        const noise::SecretKey scratch(asKey(priv));
+        return noise::x25519PublicKey(scratch.span());
+    }();  // the scratch copy is wiped here, on every path
+    if (!derived) return Failure{fromEngine(derived.error())};
+    if (!noise::ctEqual(*derived, pub)) {
+        return Failure{NativeError{"local public key does not match local private key"}};
+    }
+    return derived.value();
+}
+
+}  // namespace vorn

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "noise/openssl_handles.hpp"
 #include "noise/primitives.hpp"
 
 namespace vorn::noise {
@@ -33,15 +34,10 @@ const EVP_MD* blake2s() {
     return md;
 }
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using ossl::CipherCtxPtr;
+using ossl::MdCtxPtr;
+using ossl::PkeyCtxPtr;
+using ossl::PkeyPtr;
 
 template <class T>
 T* orAbort(T* p) {

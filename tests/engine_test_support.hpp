@@ -1,0 +1,147 @@
+// Small helpers shared by the engine tests: hex, the public vector folder, and
+// one-call wrappers around handshake and transport steps that own their
+// output buffers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "noise/handshake_state.hpp"
+#include "noise/protocol.hpp"
+#include "setup/guarded_x25519.hpp"
+
+namespace vorn::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// fromHex decodes lowercase or uppercase hex; the tests only feed it literals
+// and vector fields, so a malformed string is a broken test, not an input.
+inline Bytes fromHex(std::string_view hex) {
+    auto nibble = [](char c) -> uint8_t {
+        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+        return static_cast<uint8_t>(c - 'A' + 10);
+    };
+    Bytes out(hex.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return out;
+}
+
+inline std::string toHex(std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0f];
+    }
+    return out;
+}
+
+inline Bytes asBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes toBytes(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+inline noise::Bytes32 toKey(std::span<const uint8_t> bytes) {
+    noise::Bytes32 key{};
+    for (std::size_t i = 0; i < key.size() && i < bytes.size(); ++i) key[i] = bytes[i];
+    return key;
+}
+
+// failureText gives the engine's message for a failed result and "success"
+// otherwise, so that one EXPECT_EQ shows both what was expected and what came.
+template <class T>
+std::string failureText(const noise::Result<T>& result) {
+    return result.ok() ? std::string("success") : result.error().text();
+}
+
+// must unwraps a result the test cannot go on without; a failure ends the
+// test (gtest reports the exception) with the engine's text.
+template <class T>
+T must(noise::Result<T> result, std::string_view what) {
+    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().text());
+    return std::move(result).value();
+}
+
+// loadVectorFile parses one file of the public vector folder; nullopt when
+// the folder or the file is absent (a user's clone has no vectors).
+inline std::optional<nlohmann::json> loadVectorFile(std::string_view name) {
+    const std::filesystem::path path = std::filesystem::path(VORN_VECTORS_DIR) / name;
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    return nlohmann::json::parse(in);
+}
+
+inline std::string missingVectorsMessage(std::string_view name) {
+    return std::string(name) + " not found in VORN_VECTORS_DIR (" + VORN_VECTORS_DIR +
+           "); public vector cases skipped";
+}
+
+// PartyKeys: what one side of a handshake is built from. Absent keys are not
+// given to the engine at all.
+struct PartyKeys {
+    Bytes prologue;
+    std::optional<Bytes> localStatic;   // private
+    std::optional<Bytes> remoteStatic;  // public
+    std::optional<Bytes> ephemeral;     // private, fixed
+};
+
+// buildParty builds one side through the guarded resolver, as every session
+// of the library is built. Fails with the engine's parse or build error.
+inline noise::Result<noise::HandshakeState> buildParty(std::string_view protocol, noise::Role role,
+                                                       const PartyKeys& keys) {
+    auto params = noise::parseProtocolName(protocol);
+    if (!params) return Failure{params.error()};
+    noise::HandshakeConfig config(std::move(params.value()), std::make_unique<GuardedResolver>());
+    if (auto set = config.setPrologue(keys.prologue); !set) return Failure{set.error()};
+    if (keys.localStatic) {
+        if (auto set = config.setLocalPrivateKey(*keys.localStatic); !set) return Failure{set.error()};
+    }
+    if (keys.remoteStatic) {
+        if (auto set = config.setRemotePublicKey(*keys.remoteStatic); !set) return Failure{set.error()};
+    }
+    if (keys.ephemeral) config.setFixedEphemeral(toKey(*keys.ephemeral));
+    return std::move(config).build(role);
+}
+
+// collect runs one engine step on a zero-filled buffer of `capacity` bytes
+// and gives back the bytes the step reports as written.
+template <class Step>
+noise::Result<Bytes> collect(std::size_t capacity, Step&& step) {
+    Bytes out(capacity, 0);
+    noise::Result<std::size_t> n = step(std::span<uint8_t>(out));
+    if (!n) return Failure{n.error()};
+    out.resize(*n);
+    return out;
+}
+
+// Handshake steps get the largest message size, as the library gives them.
+inline noise::Result<Bytes> writeMessage(noise::HandshakeState& hs, std::span<const uint8_t> payload) {
+    return collect(noise::MAX_MESSAGE, [&](std::span<uint8_t> out) { return hs.writeMessage(payload, out); });
+}
+inline noise::Result<Bytes> readMessage(noise::HandshakeState& hs, std::span<const uint8_t> message) {
+    return collect(noise::MAX_MESSAGE, [&](std::span<uint8_t> out) { return hs.readMessage(message, out); });
+}
+
+// Transport steps get exactly the sizes the library gives them.
+inline noise::Result<Bytes> seal(noise::TransportState& ts, std::span<const uint8_t> plaintext) {
+    return collect(plaintext.size() + noise::TAGLEN,
+                   [&](std::span<uint8_t> out) { return ts.writeMessage(plaintext, out); });
+}
+inline noise::Result<Bytes> open(noise::TransportState& ts, std::span<const uint8_t> ciphertext) {
+    return collect(ciphertext.size(), [&](std::span<uint8_t> out) { return ts.readMessage(ciphertext, out); });
+}
+
+}  // namespace vorn::test

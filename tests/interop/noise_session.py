@@ -105,6 +105,11 @@ class NoiseSession:
             raise RuntimeError("handshake not complete")
         return self.send, self.receive
 
+    def handshake_hash(self):
+        """handshake_hash: h of the completed handshake, the same on both sides."""
+        self._transport()
+        return self.hash
+
     def encrypt(self, plaintext):
         """encrypt: the transport message for plaintext (empty associated data)."""
         return self._transport()[0].encrypt_with_ad(b"", plaintext)

@@ -124,11 +124,11 @@ public:
 
     Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
         if (!derive_) return Failure{Error::dh()};
-        PkeyPtr peerKey(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer.data(), DHLEN));
-        if (!peerKey) return Failure{Error::dh()};
+        EVP_PKEY* peerKey = scratchPeer(peer);
+        if (peerKey == nullptr) return Failure{Error::dh()};
         // The peer is checked by the guard above us; libcrypto's own check
         // would only cost another context.
-        if (EVP_PKEY_derive_set_peer_ex(derive_.get(), peerKey.get(), 0) != 1) return Failure{Error::dh()};
+        if (EVP_PKEY_derive_set_peer_ex(derive_.get(), peerKey, 0) != 1) return Failure{Error::dh()};
         std::size_t len = DHLEN;
         // libcrypto refuses an all-zero result itself.
         if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1 || len != DHLEN) return Failure{Error::dh()};
@@ -138,6 +138,23 @@ public:
     std::size_t dhLength() const override { return DHLEN; }
 
 private:
+    // scratchPeer gives an EVP_PKEY holding `pub`, or null if libcrypto
+    // refuses it. Making an EVP_PKEY looks its key manager up by name and
+    // costs about a tenth of the DH itself, so each thread keeps one and
+    // overwrites its public key for every agreement. The derive context
+    // reads the peer only inside EVP_PKEY_derive, right after this thread
+    // set it, so a context that still refers to it afterwards never sees
+    // another agreement's key.
+    static EVP_PKEY* scratchPeer(std::span<const uint8_t, DHLEN> pub) {
+        thread_local PkeyPtr key;
+        if (!key) {
+            key.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, pub.data(), DHLEN));
+            return key.get();
+        }
+        if (EVP_PKEY_set1_encoded_public_key(key.get(), pub.data(), DHLEN) != 1) return nullptr;
+        return key.get();
+    }
+
     static PkeyPtr fromKeyPair(std::span<const uint8_t, DHLEN> priv, const Bytes32& pub) {
         PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
         if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;

@@ -7,3 +7,5 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DVORN_WERROR=${VORN_WERROR:-ON} "$@"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The C++ tests again, under the sanitizers.
+scripts/sanitize.sh

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the library and its C++ tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer, and runs the C++
+# tests of each build through CTest. Any report fails the run.
+# Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
+# The build folders are ${BUILD_DIR:-build}-asan and ${BUILD_DIR:-build}-tsan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+# Reports end the test that raised them; leaks are reports too.
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    asan) sanitize=address,undefined ;;
+    tsan) sanitize=thread ;;
+    *) echo "unknown sanitizer build: $kind (asan or tsan)" >&2; exit 2 ;;
+  esac
+  build="${BUILD_DIR:-build}-$kind"
+  # The JVM cannot load a sanitized library, so the JVM tests stay out.
+  cmake -S . -B "$build" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_SANITIZE="$sanitize" \
+    -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_JAVA_TESTS=OFF -DVORN_BUILD_FUZZ=OFF
+  cmake --build "$build" -j "$(nproc)"
+  echo "== C++ tests under $sanitize"
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE interop
+done

@@ -2,16 +2,20 @@
 # JUnit reports a failure or when CheckJNI prints a warning about how the
 # library used the Java environment; CheckJNI only warns, so its output is
 # read here.
-foreach(var JAVA LAUNCHER CLASSPATH LIBRARY_DIR TEST_CLASS TRANSCRIPTS)
+foreach(var JAVA LAUNCHER CLASSPATH LIBRARY_DIR TEST_CLASS PROPERTIES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_junit.cmake needs -D${var}=...")
   endif()
 endforeach()
 
+# PROPERTIES: name=value pairs separated by '|', passed as -Dname=value.
+string(REPLACE "|" ";" properties "${PROPERTIES}")
+list(TRANSFORM properties PREPEND "-D")
+
 execute_process(
   COMMAND ${JAVA} -Xcheck:jni
     -Djava.library.path=${LIBRARY_DIR}
-    -Dvorn.transcripts=${TRANSCRIPTS}
+    ${properties}
     -jar ${LAUNCHER}
     --class-path ${CLASSPATH}
     --select-class ${TEST_CLASS}

@@ -80,6 +80,31 @@ private:
     }
 };
 
+// importX25519 wraps a private key, with its public half when `pub` is given,
+// into an EVP_PKEY; without `pub` libcrypto derives the public half. Gives
+// null if libcrypto refuses. Each thread keeps one import context, which
+// spares the lookup of the key manager by name that every
+// EVP_PKEY_new_raw_private_key call makes.
+PkeyPtr importX25519(std::span<const uint8_t, DHLEN> priv, const Bytes32* pub) {
+    thread_local const PkeyCtxPtr ctx = [] {
+        PkeyCtxPtr made(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (made && EVP_PKEY_fromdata_init(made.get()) != 1) made.reset();
+        return made;
+    }();
+    if (!ctx) return nullptr;
+    const auto octets = [](const char* name, const uint8_t* bytes) {
+        return OSSL_PARAM_construct_octet_string(name, const_cast<uint8_t*>(bytes), DHLEN);
+    };
+    OSSL_PARAM params[] = {
+        octets(OSSL_PKEY_PARAM_PRIV_KEY, priv.data()),
+        pub != nullptr ? octets(OSSL_PKEY_PARAM_PUB_KEY, pub->data()) : OSSL_PARAM_construct_end(),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1) return nullptr;
+    return PkeyPtr(key);
+}
+
 // X25519 key slot. The private key is wrapped into one EVP_PKEY, with its
 // public half supplied when known so that libcrypto does not derive it
 // again, and one derive context serves every DH of the slot.
@@ -91,15 +116,13 @@ public:
 
     Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv, const Bytes32* knownPublic) override {
         clear();
-        PkeyPtr key;
+        PkeyPtr key = importX25519(priv, knownPublic);
+        if (!key) return Failure{Error::dh()};
         if (knownPublic != nullptr) {
-            key = fromKeyPair(priv, *knownPublic);
-            if (!key) return Failure{Error::dh()};
             public_ = *knownPublic;
         } else {
-            key.reset(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, priv.data(), DHLEN));
             std::size_t len = DHLEN;
-            if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_.data(), &len) != 1 || len != DHLEN) {
+            if (EVP_PKEY_get_raw_public_key(key.get(), public_.data(), &len) != 1 || len != DHLEN) {
                 return Failure{Error::dh()};
             }
         }
@@ -153,19 +176,6 @@ private:
         }
         if (EVP_PKEY_set1_encoded_public_key(key.get(), pub.data(), DHLEN) != 1) return nullptr;
         return key.get();
-    }
-
-    static PkeyPtr fromKeyPair(std::span<const uint8_t, DHLEN> priv, const Bytes32& pub) {
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-        if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<uint8_t*>(priv.data()), DHLEN),
-            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(pub.data()), DHLEN),
-            OSSL_PARAM_construct_end(),
-        };
-        EVP_PKEY* key = nullptr;
-        if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1) return nullptr;
-        return PkeyPtr(key);
     }
 
     void clear() {
@@ -261,7 +271,7 @@ private:
 }  // namespace
 
 Result<Bytes32> x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
-    PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, priv.data(), DHLEN));
+    PkeyPtr key = importX25519(priv, nullptr);
     Bytes32 pub{};
     std::size_t len = DHLEN;
     if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != DHLEN) {

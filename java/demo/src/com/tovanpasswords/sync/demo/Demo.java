@@ -16,6 +16,7 @@ import java.util.Comparator;
 import java.util.List;
 import java.util.Locale;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.TimeoutException;
@@ -65,32 +66,33 @@ public final class Demo {
         }
         long started = System.nanoTime();
         Path keys = keyFolder();
-        List<Child> children = new ArrayList<>();
-        try {
-            writeKeys(options, keys);
-            say(options.pattern.protocolName + ", " + options.messages + " messages of " + options.size
-                    + " bytes each way before and after a rekey; static keys in " + keys);
-            Child responder = Child.start(Options.Role.RESPONDER, options, keys, 0);
-            children.add(responder);
-            int port = responder.awaitPort();
-            Child initiator = Child.start(Options.Role.INITIATOR, options, keys, port);
-            children.add(initiator);
-            int initiatorStatus = initiator.awaitExit();
-            int responderStatus = responder.awaitExit();
-            if (initiatorStatus != 0 || responderStatus != 0) {
-                throw DemoFailure.failed("the run failed: initiator exited with " + initiatorStatus
-                        + ", responder with " + responderStatus);
-            }
-            String hash = initiator.hash();
-            if (hash == null || !hash.equals(responder.hash())) {
-                throw DemoFailure.failed("the two processes did not report the same handshake hash");
-            }
-            say(String.format(Locale.ROOT, "both processes completed and report handshake hash %s; %.1f ms in all",
-                    hash, (System.nanoTime() - started) / 1e6));
-        } finally {
+        List<Child> children = new CopyOnWriteArrayList<>();
+        // A hook rather than a finally block, so that an interrupted run
+        // (Ctrl-C) also stops the endpoints and removes the private keys.
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
             children.forEach(Child::stop);
             deleteFolder(keys);
+        }));
+        writeKeys(options, keys);
+        say(options.pattern.protocolName + ", " + options.messages + " messages of " + options.size
+                + " bytes each way before and after a rekey; static keys in " + keys);
+        Child responder = Child.start(Options.Role.RESPONDER, options, keys, 0);
+        children.add(responder);
+        int port = responder.awaitPort();
+        Child initiator = Child.start(Options.Role.INITIATOR, options, keys, port);
+        children.add(initiator);
+        int initiatorStatus = initiator.awaitExit();
+        int responderStatus = responder.awaitExit();
+        if (initiatorStatus != 0 || responderStatus != 0) {
+            throw DemoFailure.failed("the run failed: initiator exited with " + initiatorStatus
+                    + ", responder with " + responderStatus);
         }
+        String hash = initiator.hash();
+        if (hash == null || !hash.equals(responder.hash())) {
+            throw DemoFailure.failed("the two processes did not report the same handshake hash");
+        }
+        say(String.format(Locale.ROOT, "both processes completed and report handshake hash %s; %.1f ms in all",
+                hash, (System.nanoTime() - started) / 1e6));
     }
 
     private static Path keyFolder() throws DemoFailure {
@@ -208,7 +210,9 @@ public final class Demo {
                 return value;
             } catch (TimeoutException e) {
                 throw DemoFailure.failed("the responder was not listening after " + START_LIMIT_SECONDS + " s");
-            } catch (InterruptedException | ExecutionException e) {
+            } catch (ExecutionException e) {
+                throw DemoFailure.failed("lost the responder's output: " + e.getCause());
+            } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
                 throw DemoFailure.failed("interrupted while waiting for the responder");
             }

@@ -1,0 +1,396 @@
+#!/usr/bin/python3
+"""Tables and plot of one benchmark run: docs/performance.md and its PNG.
+
+Usage (scripts/bench.sh runs it):
+    bench/report.py --engine engine-1.json --jvm jvm-1.json [--engine ... --jvm ...] \\
+        --memory memory.json --build-dir BUILD --jvm-flags "..." --load "1.0 0.5 0.2" \\
+        --markdown docs/performance.md --plot docs/performance.png
+
+Each --engine/--jvm pair is one pass: a vorn_engine_bench run with
+--benchmark_format=json, then the JniBench run made right after it.
+memory.json is what vorn_session_memory prints. Every ratio is taken within
+one pass and summarised over the passes. The plot is drawn by gnuplot
+(Debian's gnuplot-nox). Standard library only.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+SIZES = (64, 1024, 16384, 65519)
+THREADS = (1, 2, 4, 8)
+
+# Names of the engine benchmarks this report reads.
+RAW_DERIVE = "BM_RawX25519Derive"
+RAW_DH = "BM_RawX25519Dh"
+RAW_AEAD = "BM_RawAeadSealOpen/{}"
+ENGINE_TRANSPORT = "BM_TransportSealOpen/{}"
+ENGINE_PAIR = {"kk": "BM_KkHandshakePair", "nk": "BM_NkHandshakePair"}
+
+# X25519 work of one whole pair, both sides together. KK: each side derives
+# its static public key (key check) and its ephemeral, and makes es, ss, ee,
+# se. NK: the responder's static key check and two ephemerals; es and ee on
+# each side.
+X25519_WORK = {"kk": (4, 8), "nk": (3, 4)}
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+KIB = 1024
+
+
+class Figure:
+    """Median, minimum and maximum of one quantity."""
+
+    def __init__(self, values):
+        self.values = list(values)
+        self.median = statistics.median(self.values)
+        self.min, self.max = min(self.values), max(self.values)
+
+
+def engine_times(report):
+    """Per benchmark name: real time in ns of each repetition."""
+    runs = {}
+    for run in report["benchmarks"]:
+        if run.get("run_type") == "aggregate":
+            continue
+        runs.setdefault(run["run_name"], []).append(run["real_time"] * UNIT_NS[run["time_unit"]])
+    return runs
+
+
+class Pass:
+    """One engine benchmark run and the JVM harness run right after it."""
+
+    def __init__(self, engine, jvm):
+        self.engine = engine_times(engine)
+        self.context = engine.get("context", {})
+        self.jvm = jvm
+
+    def engine_median(self, name):
+        return statistics.median(self.engine[name])
+
+    def raw_x25519(self, kind):
+        derives, dhs = X25519_WORK[kind]
+        return derives * self.engine_median(RAW_DERIVE) + dhs * self.engine_median(RAW_DH)
+
+    def jvm_rounds(self, *path):
+        entry = self.jvm
+        for key in path:
+            entry = entry[str(key)]
+        return entry["rounds"]
+
+    def pair(self, kind):
+        return statistics.median(self.jvm_rounds("handshake_ns", f"{kind}_pair"))
+
+    def transport(self, size):
+        return statistics.median(self.jvm_rounds("transport_ns", size))
+
+    def raw_aead(self, size):
+        return self.engine_median(RAW_AEAD.format(size))
+
+    def thread_ratio(self, size, count):
+        """Median over rounds of count threads against one thread in the same round."""
+        many = self.jvm_rounds("threads_bytes_per_s", size, count)
+        one = self.jvm_rounds("threads_bytes_per_s", size, 1)
+        return statistics.median(m / o for m, o in zip(many, one))
+
+
+class Run:
+    """All passes of one run and its memory count. A figure pools the rounds
+    of every pass; a ratio is taken within each pass and then summarised over
+    the passes."""
+
+    def __init__(self, passes, memory):
+        self.passes = passes
+        self.memory = memory
+
+    def engine(self, name):
+        if not all(name in p.engine for p in self.passes):
+            return None
+        return Figure(v for p in self.passes for v in p.engine[name])
+
+    def jvm(self, *path):
+        return Figure(v for p in self.passes for v in p.jvm_rounds(*path))
+
+    def per_pass(self, measure):
+        return Figure(measure(p) for p in self.passes)
+
+    def memory_max(self, state):
+        cases = [c for c in self.memory if c["state"] == state]
+        return max(cases, key=lambda c: c["bytes_per_session"])
+
+    def targets(self):
+        """Rows of label, measured, spread over passes, goal, met."""
+        rows = []
+
+        def ratio(label, figure, op, target, fmt="{:.3f}"):
+            met = figure.median <= target if op == "<=" else figure.median >= target
+            spread = f"{fmt.format(figure.min)} to {fmt.format(figure.max)}"
+            rows.append((label, fmt.format(figure.median), spread, f"{op} {target}", "yes" if met else "**no**"))
+
+        for kind, name in (("kk", "KK"), ("nk", "NK")):
+            derives, dhs = X25519_WORK[kind]
+            ratio(f"{name} pair through the JVM / raw X25519 ({derives} derivations + {dhs} DH)",
+                  self.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind)), "<=", 1.2)
+        big, small = SIZES[-1], SIZES[0]
+        ratio(f"{big} B round trip: JVM throughput / raw AEAD seal+open throughput",
+              self.per_pass(lambda p: p.raw_aead(big) / p.transport(big)), ">=", 0.85)
+        ratio(f"{small} B round trip: JVM time - raw seal+open time (ns)",
+              self.per_pass(lambda p: p.transport(small) - p.raw_aead(small)), "<=", 350, fmt="{:+.0f}")
+        for size in SIZES:
+            ratio(f"{THREADS[-1]} threads / 1 thread, aggregate throughput, {size} B",
+                  self.per_pass(lambda p: p.thread_ratio(size, THREADS[-1])), ">=", 0.9)
+        for state, limit in (("transport", 4), ("handshake", 8)):
+            case = self.memory_max(state)
+            ratio(f"native memory per session, {state} (KiB; largest case: {case['case']})",
+                  Figure([case["bytes_per_session"] / KIB]), "<=", limit, fmt="{:.2f}")
+        return rows
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def us(ns):
+    return f"{ns / 1e3:.1f}"
+
+
+def mb_per_s(size, ns):
+    return size * 1e3 / ns
+
+
+def spread(figure, fmt):
+    return f"{fmt(figure.min)} to {fmt(figure.max)}"
+
+
+def run_text(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True, check=False).stdout
+    except OSError:
+        return ""
+
+
+def machine_facts(build_dir, run, jvm_flags, load):
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as info:
+            cpu = next((line.split(":", 1)[1].strip() for line in info if line.startswith("model name")), cpu)
+    except OSError:
+        pass
+    cache = {}
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                m = re.match(r"([A-Za-z_]+):[A-Z]+=(.*)", line.strip())
+                if m:
+                    cache[m.group(1)] = m.group(2)
+    except OSError:
+        pass
+    compiler = cache.get("CMAKE_CXX_COMPILER", "c++")
+    compiler_version = (run_text([compiler, "--version"]).splitlines() or [compiler])[0]
+    openssl = run_text(["openssl", "version"]).strip() or "version not found"
+    commit = run_text(["git", "rev-parse", "--short", "HEAD"]).strip() or "unknown"
+    dirty = run_text(["git", "status", "--porcelain", "--untracked-files=no"]).strip()
+    jvm = run.passes[0].jvm
+    context = run.passes[0].context
+    return [
+        ("CPU", f"{cpu}, {os.cpu_count()} logical CPUs visible, {context.get('mhz_per_cpu', '?')} MHz"),
+        ("Kernel", f"{platform.system()} {platform.release()}"),
+        ("Load average before the run", load or "unknown"),
+        ("Compiler", f"{compiler_version}, build type {cache.get('CMAKE_BUILD_TYPE', '?')}"),
+        ("libcrypto", openssl),
+        ("JVM", f"{jvm['jvm']}, flags `{jvm_flags}`"),
+        ("Passes", f"{len(run.passes)}, each an engine benchmark run followed by a JVM harness run"),
+        ("JVM rounds", f"per pass and figure {jvm['warmup_ms']:.0f} ms warm-up, then {jvm['rounds']:.0f} rounds "
+                       f"of {jvm['round_ms']:.0f} ms"),
+        ("Source", f"commit {commit}" + (" with local changes" if dirty else "")),
+    ]
+
+
+INTRO = (
+    "Measured by `scripts/bench.sh` on {date}. The JVM figures come from `bench/jvm/JniBench.java`, which calls "
+    "`VornNoiseNative` the way the app does. The raw figures come from the engine benchmark "
+    "(`bench/engine_bench.cpp`), which calls libcrypto directly in its cheapest form: contexts made once, no "
+    "checks. The run is {passes} passes, each the engine benchmark followed at once by the JVM harness; a ratio "
+    "is taken within each pass and the table gives its median over the passes and its range, so that a change "
+    "in the machine's load between passes cannot make a ratio. A figure pools the rounds of all passes: median, "
+    "and min to max. A round trip is one `nativeEncrypt` on one side and the matching `nativeDecrypt` on the "
+    "other.")
+
+
+def markdown(run, machine, plot_name):
+    out = ["# Performance", "", INTRO.format(date=datetime.date.today().isoformat(), passes=len(run.passes))]
+    out += ["", f"![Performance plot]({plot_name})", "", "## Targets", ""]
+    out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], run.targets()))
+
+    out += ["", "## Handshakes", "",
+            "A pair is both creation calls (plain methods, keys from the JDK's X25519 generator), both handshake "
+            "messages with empty payloads, and both `nativeClose` calls. The raw X25519 cost prices each "
+            "public-key derivation and DH of the pair at its raw cost.", ""]
+    derive, dh = run.engine(RAW_DERIVE), run.engine(RAW_DH)
+    rows = []
+    for kind, name in (("kk", "KK"), ("nk", "NK")):
+        pair = run.jvm("handshake_ns", f"{kind}_pair")
+        derives, dhs = X25519_WORK[kind]
+        engine = run.engine(ENGINE_PAIR[kind])
+        raw = derives * derive.median + dhs * dh.median
+        rows.append([name, us(pair.median), spread(pair, us), us(engine.median) if engine else "–",
+                     f"{derives} × {us(derive.median)} + {dhs} × {us(dh.median)} = {us(raw)}"])
+    out.append(table(["Pair", "JVM µs", "JVM min to max", "engine µs", "raw X25519 µs"], rows))
+
+    out += ["", "## Transport round trips, one thread", ""]
+    rows = []
+    for size in SIZES:
+        jvm, raw = run.jvm("transport_ns", size), run.engine(RAW_AEAD.format(size))
+        engine = run.engine(ENGINE_TRANSPORT.format(size))
+        rows.append([size, f"{jvm.median:.0f}", spread(jvm, "{:.0f}".format),
+                     f"{engine.median:.0f}" if engine else "–", f"{raw.median:.0f}",
+                     f"{mb_per_s(size, jvm.median):.0f}", f"{mb_per_s(size, raw.median):.0f}",
+                     f"{run.per_pass(lambda p: p.raw_aead(size) / p.transport(size)).median:.3f}",
+                     f"{run.per_pass(lambda p: p.transport(size) - p.raw_aead(size)).median:+.0f}"])
+    out.append(table(["Bytes", "JVM ns", "JVM min to max", "engine ns", "raw ns", "JVM MB/s", "raw MB/s",
+                      "JVM / raw throughput", "JVM - raw ns"], rows))
+
+    out += ["", "## Threads on separate sessions", "",
+            "Each thread runs the round-trip loop on its own KK session pair; a figure is the plaintext bytes all "
+            "threads moved per second (MB/s). The thread counts take turns round by round, and a ratio compares "
+            "rounds of the same turn. Every operation of every session passes the registry's one lock, so at "
+            "most one AEAD runs at a time whatever the thread count; only the copying in and out of Java runs in "
+            "parallel.", ""]
+    rows = []
+    for size in SIZES:
+        cells = [f"{run.jvm('threads_bytes_per_s', size, t).median / 1e6:.0f}" for t in THREADS]
+        ratios = [f"{run.per_pass(lambda p: p.thread_ratio(size, t)).median:.3f}" for t in THREADS[1:]]
+        rows.append([size] + cells + ratios)
+    out.append(table(["Bytes"] + [f"{t} thread{'s' if t > 1 else ''} MB/s" for t in THREADS]
+                     + [f"{t} / 1" for t in THREADS[1:]], rows))
+
+    out += ["", "## Native memory per live session", "",
+            "100,000 live sessions (50,000 pairs) per case, each case in a fresh process, built through the "
+            "library's construction and registry; heap in use from glibc's `mallinfo2` before and after, "
+            "registry map included. The 65535-byte step buffers are released before the reading.", ""]
+    rows = [[c["case"], c["state"], f"{c['bytes_per_session']:.0f}", f"{c['bytes_per_session'] / KIB:.2f}"]
+            for c in run.memory]
+    out.append(table(["Case", "Held to", "bytes / session", "KiB / session"], rows))
+
+    out += ["", "## Engine benchmark figures", ""]
+    names = sorted(set.intersection(*(set(p.engine) for p in run.passes)))
+    rows = [[name, f"{run.engine(name).median:.0f}", spread(run.engine(name), "{:.0f}".format)] for name in names]
+    out.append(table(["Benchmark", "median ns", "min to max ns"], rows))
+
+    out += ["", "## Machine", ""]
+    out.append(table(["", ""], machine))
+    out.append("")
+    return "\n".join(out)
+
+
+GNUPLOT = r"""
+set terminal pngcairo size 1400,1000 font "DejaVu Sans,11"
+set output '{png}'
+set multiplot layout 2,2 title "Vorn Noise: the JVM path beside raw libcrypto (one run)"
+set grid
+set style fill solid 0.8 border -1
+
+set title "Handshake pair (µs)"
+set key outside bottom center horizontal
+set style data histograms
+set style histogram clustered gap 1
+set boxwidth 0.9
+set yrange [0:*]
+plot '{d}/pairs.dat' using 2:xtic(1) title 'JVM', '' using 3 title 'engine', \
+     '' using 4 title 'raw X25519 cost', '' using 5 title 'target: 1.2 × raw'
+
+set title "One-thread round trip throughput (MB/s)"
+set style data linespoints
+set key inside top left
+set logscale x 2
+set xlabel "message bytes"
+set xtics (64, 1024, 16384, 65519)
+plot '{d}/transport.dat' using 1:2 title 'JVM' lw 2, '' using 1:3 title 'engine' lw 2, \
+     '' using 1:4 title 'raw AEAD seal+open' lw 2
+unset logscale x
+
+set title "Aggregate throughput against one thread, separate sessions"
+set xlabel "threads"
+set xtics (1, 2, 4, 8)
+set key inside bottom right
+set yrange [0:*]
+plot for [i=2:{ncols}] '{d}/threads.dat' using 1:i title columnheader(i) lw 2, \
+     0.9 title 'target 0.9' dt 2 lw 2 lc rgb 'black'
+
+set title "Native memory per live session (KiB)"
+unset xlabel
+set key inside top left
+set boxwidth 0.6
+set xrange [-0.6:{nmem}-0.4]
+set xtics rotate by -25
+plot '{d}/memory.dat' using 0:2:xtic(1) with boxes title 'measured', \
+     4 title 'transport limit' dt 2 lw 2 lc rgb 'dark-red', \
+     8 title 'handshake limit' dt 3 lw 2 lc rgb 'black'
+unset multiplot
+"""
+
+
+def plot(run, png):
+    derive, dh = run.engine(RAW_DERIVE).median, run.engine(RAW_DH).median
+    with tempfile.TemporaryDirectory() as d:
+        with open(f"{d}/pairs.dat", "w") as f:
+            for kind, name in (("kk", "KK"), ("nk", "NK")):
+                engine = run.engine(ENGINE_PAIR[kind])
+                derives, dhs = X25519_WORK[kind]
+                raw = derives * derive + dhs * dh
+                f.write(f"{name} {run.jvm('handshake_ns', f'{kind}_pair').median / 1e3} "
+                        f"{engine.median / 1e3 if engine else 'NaN'} {raw / 1e3} {1.2 * raw / 1e3}\n")
+        with open(f"{d}/transport.dat", "w") as f:
+            for size in SIZES:
+                engine = run.engine(ENGINE_TRANSPORT.format(size))
+                f.write(f"{size} {mb_per_s(size, run.jvm('transport_ns', size).median)} "
+                        f"{mb_per_s(size, engine.median) if engine else 'NaN'} "
+                        f"{mb_per_s(size, run.engine(RAW_AEAD.format(size)).median)}\n")
+        with open(f"{d}/threads.dat", "w") as f:
+            f.write("threads " + " ".join(f'"{s} B"' for s in SIZES) + "\n")
+            for t in THREADS:
+                f.write(f"{t} " + " ".join(f"{run.per_pass(lambda p: p.thread_ratio(s, t)).median:.4f}"
+                                           for s in SIZES) + "\n")
+        with open(f"{d}/memory.dat", "w") as f:
+            for c in run.memory:
+                label = c["case"].replace("both sides just created", "created")
+                f.write(f"\"{label}\" {c['bytes_per_session'] / KIB:.3f}\n")
+        script = GNUPLOT.format(png=png, d=d, ncols=len(SIZES) + 1, nmem=len(run.memory))
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--engine", action="append", required=True, help="one per pass, in order")
+    parser.add_argument("--jvm", action="append", required=True, help="one per pass, in order")
+    for name in ("memory", "build-dir", "markdown", "plot"):
+        parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--jvm-flags", default="")
+    parser.add_argument("--load", default="")
+    args = parser.parse_args()
+    if len(args.engine) != len(args.jvm):
+        parser.error("each pass needs one --engine and one --jvm")
+    passes = []
+    for engine_path, jvm_path in zip(args.engine, args.jvm):
+        with open(engine_path) as e, open(jvm_path) as j:
+            passes.append(Pass(json.load(e), json.load(j)))
+    with open(args.memory) as m:
+        run = Run(passes, json.load(m))
+    plot(run, os.path.abspath(args.plot))
+    with open(args.markdown, "w") as out:
+        out.write(markdown(run, machine_facts(args.build_dir, run, args.jvm_flags, args.load),
+                           os.path.basename(args.plot)))
+    for label, measured, over_passes, goal, met in run.targets():
+        print(f"{label:90} {measured:>8} ({over_passes:>18}) {goal:>8} {met}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

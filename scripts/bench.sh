@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds a Release tree with the benchmarks, runs the engine benchmark, the
+# JVM harness and the memory count in one run, and writes docs/performance.md
+# and docs/performance.png from them. Benchmarks are never part of
+# scripts/test.sh.
+#
+# Usage: scripts/bench.sh [--quick]
+#   --quick  short rounds, output in the build folder instead of docs/: for
+#            checking that everything runs, not for publishing.
+# BUILD_DIR chooses the build folder (default build-bench), BENCH_PASSES the
+# number of passes (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
+[ $# -eq 0 ] || { echo "usage: scripts/bench.sh [--quick]" >&2; exit 2; }
+
+scripts/deps.sh libbenchmark-dev gnuplot-nox
+
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)" --target vornnoise vorn_engine_bench vorn_session_memory
+
+classes="$build/jvm-classes"
+rm -rf "$classes"
+javac -d "$classes" java/src/main/java/com/tovanpasswords/sync/VornNoiseNative.java bench/jvm/JniBench.java
+
+if [ $quick -eq 1 ]; then
+  out="$build"
+  passes=1
+  engine_args=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
+  jvm_args=(--quick)
+else
+  out=docs
+  passes=${BENCH_PASSES:-3}
+  engine_args=(--benchmark_repetitions=3 --benchmark_min_time=0.2)
+  jvm_args=()
+fi
+results="$build/bench-results"
+rm -rf "$results"
+mkdir -p "$results" "$out"
+# A fixed, pre-touched heap keeps heap growth and first-touch page faults out
+# of the figures.
+jvm_flags="-Xms1g -Xmx1g -XX:+AlwaysPreTouch"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "== native memory per session"
+"$build/bench/memory/vorn_session_memory" > "$results/memory.json"
+
+# Each pass is the engine benchmark and, right after it, the JVM harness, so
+# that the ratios of a pass compare figures taken at nearly the same moment.
+report_args=()
+for pass in $(seq 1 "$passes"); do
+  echo "== pass $pass of $passes: engine benchmark"
+  "$build/bench/vorn_engine_bench" --benchmark_format=json "${engine_args[@]}" > "$results/engine-$pass.json"
+  echo "== pass $pass of $passes: JVM harness"
+  # shellcheck disable=SC2086  # the flags are meant to split
+  java $jvm_flags -Djava.library.path="$build/src" -cp "$classes" \
+    com.tovanpasswords.sync.bench.JniBench "${jvm_args[@]}" "$results/jvm-$pass.json"
+  report_args+=(--engine "$results/engine-$pass.json" --jvm "$results/jvm-$pass.json")
+done
+
+echo "== report"
+/usr/bin/python3 bench/report.py "${report_args[@]}" --memory "$results/memory.json" --build-dir "$build" \
+  --jvm-flags "$jvm_flags" --load "$load" --markdown "$out/performance.md" --plot "$out/performance.png"
+echo "Wrote $out/performance.md and $out/performance.png"

@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +70,10 @@ const StaticKeys& staticKeys() {
     return keys;
 }
 
-// buildSide builds one side as session construction does: GuardedResolver,
-// the fixed prologue, and the static private key alone, so that the engine
-// derives its public key once.
+// buildSide builds one side with GuardedResolver and the fixed prologue, as
+// sessions are built, but hands the engine the static private key alone: the
+// engine then derives its public key once per side, which the X25519 budget
+// of a handshake pair counts.
 HandshakeState buildSide(std::string_view protocol, Role role, const Bytes32* localPrivate,
                          const Bytes32* remotePublic) {
     auto params = must(vorn::noise::parseProtocolName(protocol), "protocol name");
@@ -100,31 +103,23 @@ std::pair<TransportState, TransportState> handshakePair(bool kk) {
             must(std::move(responder).intoTransport(), "responder transport")};
 }
 
-void BM_KkHandshakePair(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(handshakePair(true));
-}
-BENCHMARK(BM_KkHandshakePair)->Unit(benchmark::kMicrosecond);
-
-void BM_NkHandshakePair(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(handshakePair(false));
-}
-BENCHMARK(BM_NkHandshakePair)->Unit(benchmark::kMicrosecond);
-
 // One transport message sealed by the initiator and opened by the responder.
-void BM_TransportSealOpen(benchmark::State& state) {
-    auto [initiator, responder] = handshakePair(true);
-    const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<uint8_t> plaintext(size, 0xa5);
-    std::vector<uint8_t> ciphertext(size + vorn::noise::TAGLEN);
-    std::vector<uint8_t> opened(ciphertext.size());
-    for (auto _ : state) {
-        must(initiator.writeMessage(plaintext, ciphertext), "transport write");
-        must(responder.readMessage(ciphertext, opened), "transport read");
-        benchmark::DoNotOptimize(opened.data());
+class EngineTransport {
+public:
+    explicit EngineTransport(std::size_t size)
+        : sides_(handshakePair(true)), plaintext_(size, 0xa5), ciphertext_(size + vorn::noise::TAGLEN),
+          opened_(ciphertext_.size()) {}
+
+    void sealOpen() {
+        must(sides_.first.writeMessage(plaintext_, ciphertext_), "transport write");
+        must(sides_.second.readMessage(ciphertext_, opened_), "transport read");
+        benchmark::DoNotOptimize(opened_.data());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_TransportSealOpen)->ArgsProduct({{std::begin(TRANSPORT_SIZES), std::end(TRANSPORT_SIZES)}});
+
+private:
+    std::pair<TransportState, TransportState> sides_;
+    std::vector<uint8_t> plaintext_, ciphertext_, opened_;
+};
 
 // ---- libcrypto directly ----
 
@@ -139,42 +134,51 @@ PkeyPtr rawPrivate(const Bytes32& priv) {
     return key;
 }
 
-// X25519 public-key derivation: wrapping a private key makes libcrypto
-// derive its public half, which is then read back.
-void BM_RawX25519Derive(benchmark::State& state) {
-    const Bytes32 priv = privateKey(3);
-    Bytes32 pub{};
-    for (auto _ : state) {
-        PkeyPtr key = rawPrivate(priv);
-        std::size_t len = pub.size();
-        check(EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) == 1, "raw public key");
-        benchmark::DoNotOptimize(pub.data());
+// X25519 as cheaply as libcrypto allows. derivePublic wraps a private key,
+// which makes libcrypto derive its public half, and reads that back. dh
+// uses a derive context made once for its own key and a peer key already
+// wrapped, so that only setting the peer and the scalar multiplication
+// remain.
+class RawX25519 {
+public:
+    RawX25519() : own_(rawPrivate(privateKey(4))) {
+        const Bytes32& peer = staticKeys().responderPublic;
+        peer_.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+        derive_.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, own_.get(), nullptr));
+        check(peer_ && derive_ && EVP_PKEY_derive_init(derive_.get()) == 1, "derive context");
     }
-}
-BENCHMARK(BM_RawX25519Derive)->Unit(benchmark::kMicrosecond);
 
-// X25519 DH with the derive context of the own key made once and the peer
-// key already wrapped: what remains is setting the peer and the scalar
-// multiplication.
-void BM_RawX25519Dh(benchmark::State& state) {
-    PkeyPtr own = rawPrivate(privateKey(4));
-    const Bytes32 peerPublic = staticKeys().responderPublic;
-    PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size()));
-    PkeyCtxPtr derive(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-    check(peer && derive && EVP_PKEY_derive_init(derive.get()) == 1, "derive context");
-    Bytes32 shared{};
-    for (auto _ : state) {
-        std::size_t len = shared.size();
-        check(EVP_PKEY_derive_set_peer_ex(derive.get(), peer.get(), 0) == 1 &&
-                  EVP_PKEY_derive(derive.get(), shared.data(), &len) == 1,
+    void derivePublic() {
+        PkeyPtr key = rawPrivate(priv_);
+        std::size_t len = out_.size();
+        check(EVP_PKEY_get_raw_public_key(key.get(), out_.data(), &len) == 1, "raw public key");
+        benchmark::DoNotOptimize(out_.data());
+    }
+
+    void dh() {
+        std::size_t len = out_.size();
+        check(EVP_PKEY_derive_set_peer_ex(derive_.get(), peer_.get(), 0) == 1 &&
+                  EVP_PKEY_derive(derive_.get(), out_.data(), &len) == 1,
               "derive");
-        benchmark::DoNotOptimize(shared.data());
+        benchmark::DoNotOptimize(out_.data());
     }
-}
-BENCHMARK(BM_RawX25519Dh)->Unit(benchmark::kMicrosecond);
 
-// ChaCha20-Poly1305 seal and open with one keyed context per direction;
-// each message sets only the nonce, as the Noise transport does.
+    // handshakeWork does the X25519 operations of one handshake pair.
+    void handshakeWork(int derivations, int agreements) {
+        for (int i = 0; i < derivations; ++i) derivePublic();
+        for (int i = 0; i < agreements; ++i) dh();
+    }
+
+private:
+    const Bytes32 priv_ = privateKey(3);
+    PkeyPtr own_;
+    PkeyPtr peer_;
+    PkeyCtxPtr derive_;
+    Bytes32 out_{};
+};
+
+// ChaCha20-Poly1305 with one keyed context; each message sets only the
+// nonce, as the Noise transport does.
 class RawAead {
 public:
     explicit RawAead(int encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
@@ -214,23 +218,118 @@ private:
     CipherCtxPtr ctx_;
 };
 
-void BM_RawAeadSealOpen(benchmark::State& state) {
-    RawAead sealer(1);
-    RawAead opener(0);
-    const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<uint8_t> plaintext(size, 0xa5);
-    std::vector<uint8_t> ciphertext(size + vorn::noise::TAGLEN);
-    std::vector<uint8_t> opened(size);
-    uint64_t n = 0;
-    for (auto _ : state) {
-        sealer.seal(n, plaintext, ciphertext);
-        opener.open(n, ciphertext, opened);
-        ++n;
-        benchmark::DoNotOptimize(opened.data());
+// The transport's AEAD work done directly: one context per direction, as the
+// two sides of a session have.
+class RawTransport {
+public:
+    explicit RawTransport(std::size_t size)
+        : plaintext_(size, 0xa5), ciphertext_(size + vorn::noise::TAGLEN), opened_(size) {}
+
+    void sealOpen() {
+        sealer_.seal(n_, plaintext_, ciphertext_);
+        opener_.open(n_, ciphertext_, opened_);
+        ++n_;
+        benchmark::DoNotOptimize(opened_.data());
     }
+
+private:
+    RawAead sealer_{1};
+    RawAead opener_{0};
+    uint64_t n_ = 0;
+    std::vector<uint8_t> plaintext_, ciphertext_, opened_;
+};
+
+// ---- the benchmarks ----
+
+// X25519 operations of one handshake pair: KK derives both static public
+// keys and one ephemeral per side and makes four DH per side; NK derives the
+// responder's static public key and one ephemeral per side and makes two DH
+// per side.
+constexpr int KK_DERIVATIONS = 4, KK_AGREEMENTS = 8;
+constexpr int NK_DERIVATIONS = 3, NK_AGREEMENTS = 4;
+
+void BM_KkHandshakePair(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(handshakePair(true));
+}
+BENCHMARK(BM_KkHandshakePair)->Unit(benchmark::kMicrosecond);
+
+void BM_NkHandshakePair(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(handshakePair(false));
+}
+BENCHMARK(BM_NkHandshakePair)->Unit(benchmark::kMicrosecond);
+
+void transportSizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : TRANSPORT_SIZES) b->Arg(size);
+}
+
+template <class Transport>
+void sealOpenLoop(benchmark::State& state) {
+    Transport transport(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) transport.sealOpen();
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RawAeadSealOpen)->ArgsProduct({{std::begin(TRANSPORT_SIZES), std::end(TRANSPORT_SIZES)}});
+
+void BM_TransportSealOpen(benchmark::State& state) { sealOpenLoop<EngineTransport>(state); }
+BENCHMARK(BM_TransportSealOpen)->Apply(transportSizes);
+
+void BM_RawX25519Derive(benchmark::State& state) {
+    RawX25519 raw;
+    for (auto _ : state) raw.derivePublic();
+}
+BENCHMARK(BM_RawX25519Derive)->Unit(benchmark::kMicrosecond);
+
+void BM_RawX25519Dh(benchmark::State& state) {
+    RawX25519 raw;
+    for (auto _ : state) raw.dh();
+}
+BENCHMARK(BM_RawX25519Dh)->Unit(benchmark::kMicrosecond);
+
+void BM_RawAeadSealOpen(benchmark::State& state) { sealOpenLoop<RawTransport>(state); }
+BENCHMARK(BM_RawAeadSealOpen)->Apply(transportSizes);
+
+// Paired runs: on a shared machine the load changes between one benchmark
+// and the next, so a ratio of two separate benchmarks drifts. These
+// alternate the engine's work and the same work done directly in short
+// slices and report the ratio of the two accumulated times as the counter
+// engine_to_raw.
+template <class Engine, class Raw>
+void paired(benchmark::State& state, int slice, Engine&& engine, Raw&& raw) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration engineTime{}, rawTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < slice; ++i) engine();
+        const auto middle = Clock::now();
+        for (int i = 0; i < slice; ++i) raw();
+        engineTime += middle - start;
+        rawTime += Clock::now() - middle;
+    }
+    state.counters["engine_to_raw"] =
+        static_cast<double>(engineTime.count()) / static_cast<double>(std::max<Clock::rep>(rawTime.count(), 1));
+}
+
+void BM_PairedKkHandshake(benchmark::State& state) {
+    RawX25519 raw;
+    paired(state, 1, [] { benchmark::DoNotOptimize(handshakePair(true)); },
+           [&] { raw.handshakeWork(KK_DERIVATIONS, KK_AGREEMENTS); });
+}
+BENCHMARK(BM_PairedKkHandshake)->Unit(benchmark::kMicrosecond);
+
+void BM_PairedNkHandshake(benchmark::State& state) {
+    RawX25519 raw;
+    paired(state, 1, [] { benchmark::DoNotOptimize(handshakePair(false)); },
+           [&] { raw.handshakeWork(NK_DERIVATIONS, NK_AGREEMENTS); });
+}
+BENCHMARK(BM_PairedNkHandshake)->Unit(benchmark::kMicrosecond);
+
+void BM_PairedTransport(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    EngineTransport engine(size);
+    RawTransport raw(size);
+    // Slices long enough that reading the clock stays out of the figures.
+    paired(state, 16, [&] { engine.sealOpen(); }, [&] { raw.sealOpen(); });
+}
+BENCHMARK(BM_PairedTransport)->Apply(transportSizes);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "engine_test_support.hpp"
 #include "noise/primitives.hpp"
@@ -120,21 +121,31 @@ TEST(GuardedX25519, KeyOneBitAwayFromARowReachesTheDh) {
     }
 }
 
-TEST(GuardedX25519, AllZeroResultIsRefusedAndLeftZero) {
-    int calls = 0;
-    GuardedX25519 guard(std::make_unique<StubDh>(StubResult::Zeros, calls));
-    Bytes32 out = filled(kSentinel);
-    EXPECT_EQ(failureText(guard.dh(filled(0x09), out)), "diffie-hellman error");
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(allBytes(out, 0)) << toHex(out);
-}
-
-TEST(GuardedX25519, InnerFailurePassesThroughUnchanged) {
-    int calls = 0;
-    GuardedX25519 guard(std::make_unique<StubDh>(StubResult::Refuse, calls));
-    Bytes32 out = filled(kSentinel);
-    EXPECT_EQ(failureText(guard.dh(filled(0x09), out)), "diffie-hellman error");
-    EXPECT_EQ(calls, 1);
+// Past the list, the inner DH decides: its secret passes, its failure passes
+// unchanged, and an all-zero secret is refused by the guard itself and left
+// zero in the output.
+TEST(GuardedX25519, InnerResultIsCheckedForZeroAndPassedOn) {
+    struct Case {
+        StubResult inner;
+        const char* text;
+        std::optional<uint8_t> outputByte;  // what every output byte must be, if anything
+    };
+    const Case cases[] = {
+        {StubResult::Secret, "success", uint8_t{0x42}},
+        {StubResult::Zeros, "diffie-hellman error", uint8_t{0}},
+        {StubResult::Refuse, "diffie-hellman error", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int calls = 0;
+        GuardedX25519 guard(std::make_unique<StubDh>(c.inner, calls));
+        Bytes32 out = filled(kSentinel);
+        EXPECT_EQ(failureText(guard.dh(filled(0x09), out)), c.text);
+        EXPECT_EQ(calls, 1);
+        if (c.outputByte) {
+            EXPECT_TRUE(allBytes(out, *c.outputByte)) << toHex(out);
+        }
+    }
 }
 
 TEST(GuardedX25519, ForwardsEverythingButDh) {

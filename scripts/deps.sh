@@ -8,6 +8,7 @@ packages=(
   libssl-dev libgtest-dev libgmock-dev nlohmann-json3-dev
   openjdk-17-jdk-headless junit5
   python3 python3-dissononce
+  clang-14 libclang-rt-14-dev valgrind
   "$@"
 )
 

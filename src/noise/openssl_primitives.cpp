@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "noise/ct_validation.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/primitives.hpp"
 
@@ -277,6 +278,7 @@ Result<Bytes32> x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
     if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != DHLEN) {
         return Failure{Error::dh()};
     }
+    VORN_CT_DECLASSIFY(pub.data(), pub.size());  // a public key, though computed from a secret
     return pub;
 }
 

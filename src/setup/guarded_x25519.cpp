@@ -1,5 +1,7 @@
 #include "setup/guarded_x25519.hpp"
 
+#include "noise/ct_validation.hpp"
+
 namespace vorn {
 
 namespace {
@@ -37,7 +39,10 @@ noise::Result<void> GuardedX25519::dh(std::span<const uint8_t, noise::DHLEN> pee
     const std::size_t n = inner_->dhLength();
     static constexpr noise::Bytes32 zeros{};
     const auto produced = out.first(n < out.size() ? n : out.size());
-    if (noise::ctEqual(produced, std::span<const uint8_t>(zeros).first(produced.size()))) {
+    // Whether the secret is all zero is public: the handshake fails on it.
+    bool allZero = noise::ctEqual(produced, std::span<const uint8_t>(zeros).first(produced.size()));
+    VORN_CT_DECLASSIFY(&allZero, sizeof allZero);
+    if (allZero) {
         noise::secureWipe(produced);
         return Failure{noise::Error::dh()};
     }

@@ -2,6 +2,7 @@
 // lock. The handle counter is an atomic outside the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
@@ -15,6 +16,40 @@ namespace vorn {
 using SessionHandle = int64_t;
 
 inline constexpr const char* kInvalidHandle = "Noise session handle is invalid or closed";
+
+// RegistryLock is the registry's one mutual-exclusion lock. A caller that
+// finds it held first spins for a few microseconds and only then sleeps. The
+// sections it guards are mostly a few microseconds of engine work, shorter
+// than a sleep and wake-up through the kernel: a lock that puts every waiter
+// to sleep at once (std::mutex does) makes each release pay a wake-up system
+// call and hand the lock to a thread that must first be scheduled, and from
+// two threads on, the whole library then moved less data than from one.
+// Not reentrant; no fairness between waiters.
+class RegistryLock {
+public:
+    // lock takes the lock, waiting as long as needed; it cannot fail.
+    void lock() noexcept {
+        uint32_t expected = FREE;
+        if (!state_.compare_exchange_strong(expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
+            lockContended();
+        }
+    }
+
+    // unlock releases the lock and wakes one sleeping waiter, if any.
+    void unlock() noexcept {
+        if (state_.exchange(FREE, std::memory_order_release) == HELD_WITH_SLEEPERS) state_.notify_one();
+    }
+
+private:
+    static constexpr uint32_t FREE = 0;
+    static constexpr uint32_t HELD = 1;
+    // Held, and a waiter may be asleep: the release must wake one.
+    static constexpr uint32_t HELD_WITH_SLEEPERS = 2;
+
+    void lockContended() noexcept;
+
+    std::atomic<uint32_t> state_{FREE};
+};
 
 // Invariants: every stored session sits under the handle issued for it;
 // 0 and negative values are never issued, so never stored. The lock is held
@@ -35,7 +70,7 @@ public:
     // NativeResult.
     template <class Op>
     auto with(SessionHandle handle, Op&& op) -> std::invoke_result_t<Op, NoiseSession&> {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<RegistryLock> guard(lock_);
         auto found = sessions_.find(handle);
         if (found == sessions_.end()) return Failure{NativeError{kInvalidHandle}};
         return op(found->second);
@@ -45,7 +80,7 @@ public:
 
 private:
     SessionRegistry() = default;
-    std::mutex lock_;
+    RegistryLock lock_;
     std::unordered_map<SessionHandle, NoiseSession> sessions_;
 };
 

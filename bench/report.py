@@ -124,31 +124,59 @@ class Run:
         return max(cases, key=lambda c: c["bytes_per_session"])
 
     def targets(self):
-        """Rows of label, measured, spread over passes, goal, met."""
+        """Rows of label, measured, spread over passes, goal, met, and what
+        stands behind the figure."""
         rows = []
 
-        def ratio(label, figure, op, target, fmt="{:.3f}"):
+        def ratio(label, figure, op, target, fmt="{:.3f}", why=None):
             met = figure.median <= target if op == "<=" else figure.median >= target
             spread = f"{fmt.format(figure.min)} to {fmt.format(figure.max)}"
-            rows.append((label, fmt.format(figure.median), spread, f"{op} {target}", "yes" if met else "**no**"))
+            rows.append((label, fmt.format(figure.median), spread, f"{op} {target}", "yes" if met else "**no**", why))
 
         for kind, name in (("kk", "KK"), ("nk", "NK")):
             derives, dhs = X25519_WORK[kind]
             ratio(f"{name} pair through the JVM / raw X25519 ({derives} derivations + {dhs} DH)",
-                  self.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind)), "<=", 1.2)
+                  self.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind)), "<=", 1.2, why=WHY_PAIR)
         big, small = SIZES[-1], SIZES[0]
         ratio(f"{big} B round trip: JVM throughput / raw AEAD seal+open throughput",
-              self.per_pass(lambda p: p.raw_aead(big) / p.transport(big)), ">=", 0.85)
+              self.per_pass(lambda p: p.raw_aead(big) / p.transport(big)), ">=", 0.85, why=WHY_LARGE)
         ratio(f"{small} B round trip: JVM time - raw seal+open time (ns)",
-              self.per_pass(lambda p: p.transport(small) - p.raw_aead(small)), "<=", 350, fmt="{:+.0f}")
+              self.per_pass(lambda p: p.transport(small) - p.raw_aead(small)), "<=", 350, fmt="{:+.0f}",
+              why=WHY_SMALL)
         for size in SIZES:
             ratio(f"{THREADS[-1]} threads / 1 thread, aggregate throughput, {size} B",
-                  self.per_pass(lambda p: p.thread_ratio(size, THREADS[-1])), ">=", 0.9)
+                  self.per_pass(lambda p: p.thread_ratio(size, THREADS[-1])), ">=", 0.9, why=WHY_THREADS)
         for state, limit in (("transport", 4), ("handshake", 8)):
             case = self.memory_max(state)
             ratio(f"native memory per session, {state} (KiB; largest case: {case['case']})",
-                  Figure([case["bytes_per_session"] / KIB]), "<=", limit, fmt="{:.2f}")
+                  Figure([case["bytes_per_session"] / KIB]), "<=", limit, fmt="{:.2f}", why=WHY_MEMORY)
         return rows
+
+
+# What stands between a figure and its raw counterpart, shown for each
+# target a run misses.
+WHY_PAIR = (
+    "Handshake pairs: besides its X25519 work a pair does the BLAKE2s hashing and HKDF of the Noise framework, "
+    "the AEAD of both payloads, one zero-filled 65535-byte output buffer per step (allocated, filled and wiped), "
+    "the key checks, eight JNI calls and the registry's insertions and removals. The engine column shows how "
+    "much of the difference is already in the engine, below the JNI boundary.")
+WHY_LARGE = (
+    "Large messages: each call copies the message from its Java array into a zero-filled native buffer, seals "
+    "or opens it into a second zero-filled buffer, copies the result into a new Java array that the JVM has "
+    "zero-filled first, and wipes both native buffers when it releases them. At 64 KiB these passes over memory "
+    "cost a large part of what the AEAD itself costs, and the new Java arrays are fresh memory each time.")
+WHY_SMALL = (
+    "Small messages: each call makes six JNI calls (GetArrayLength, ExceptionCheck, GetByteArrayRegion, "
+    "NewByteArray, ExceptionCheck, SetByteArrayRegion) besides the call itself, two native allocations with "
+    "their wipes, and the lookup under the registry lock; a round trip is two calls.")
+WHY_THREADS = (
+    "Threads: every operation holds the one registry lock for its AEAD, so threads can only overlap the "
+    "copying in and out of Java. For small messages most of a round trip is under the lock, and what more "
+    "threads add is the hand-over of the lock between cores and each session's state moving to the core that "
+    "now holds the lock.")
+WHY_MEMORY = (
+    "Memory: a session holds its engine state, which keeps libcrypto contexts (a cipher context per "
+    "CipherState, a digest context and key objects during the handshake), and its registry entry.")
 
 
 def table(header, rows):
@@ -202,7 +230,7 @@ def machine_facts(build_dir, run, jvm_flags, load):
     return [
         ("CPU", f"{cpu}, {os.cpu_count()} logical CPUs visible, {context.get('mhz_per_cpu', '?')} MHz"),
         ("Kernel", f"{platform.system()} {platform.release()}"),
-        ("Load average before the run", load or "unknown"),
+        ("Load average (1, 5, 15 min)", load or "unknown"),
         ("Compiler", f"{compiler_version}, build type {cache.get('CMAKE_BUILD_TYPE', '?')}"),
         ("libcrypto", openssl),
         ("JVM", f"{jvm['jvm']}, flags `{jvm_flags}`"),
@@ -217,7 +245,7 @@ INTRO = (
     "Measured by `scripts/bench.sh` on {date}. The JVM figures come from `bench/jvm/JniBench.java`, which calls "
     "`VornNoiseNative` the way the app does. The raw figures come from the engine benchmark "
     "(`bench/engine_bench.cpp`), which calls libcrypto directly in its cheapest form: contexts made once, no "
-    "checks. The run is {passes} passes, each the engine benchmark followed at once by the JVM harness; a ratio "
+    "checks. The run has {passes} pass(es), each the engine benchmark followed at once by the JVM harness; a ratio "
     "is taken within each pass and the table gives its median over the passes and its range, so that a change "
     "in the machine's load between passes cannot make a ratio. A figure pools the rounds of all passes: median, "
     "and min to max. A round trip is one `nativeEncrypt` on one side and the matching `nativeDecrypt` on the "
@@ -227,7 +255,12 @@ INTRO = (
 def markdown(run, machine, plot_name):
     out = ["# Performance", "", INTRO.format(date=datetime.date.today().isoformat(), passes=len(run.passes))]
     out += ["", f"![Performance plot]({plot_name})", "", "## Targets", ""]
-    out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], run.targets()))
+    targets = run.targets()
+    out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], [row[:5] for row in targets]))
+    reasons = list(dict.fromkeys(row[5] for row in targets if row[4] != "yes"))
+    if reasons:
+        out += ["", "Where a target is missed, the cost comes from:", ""]
+        out += [f"- {reason}" for reason in reasons]
 
     out += ["", "## Handshakes", "",
             "A pair is both creation calls (plain methods, keys from the JDK's X25519 generator), both handshake "
@@ -308,7 +341,7 @@ plot '{d}/pairs.dat' using 2:xtic(1) title 'JVM', '' using 3 title 'engine', \
 
 set title "One-thread round trip throughput (MB/s)"
 set style data linespoints
-set key inside top left
+set key inside top left vertical
 set logscale x 2
 set xlabel "message bytes"
 set xtics (64, 1024, 16384, 65519)
@@ -319,15 +352,16 @@ unset logscale x
 set title "Aggregate throughput against one thread, separate sessions"
 set xlabel "threads"
 set xtics (1, 2, 4, 8)
-set key inside bottom right
+set key inside bottom right vertical
 set yrange [0:*]
 plot for [i=2:{ncols}] '{d}/threads.dat' using 1:i title columnheader(i) lw 2, \
      0.9 title 'target 0.9' dt 2 lw 2 lc rgb 'black'
 
 set title "Native memory per live session (KiB)"
 unset xlabel
-set key inside top left
+set key inside top left horizontal
 set boxwidth 0.6
+set yrange [0:9.5]
 set xrange [-0.6:{nmem}-0.4]
 set xtics rotate by -25
 plot '{d}/memory.dat' using 0:2:xtic(1) with boxes title 'measured', \
@@ -387,7 +421,7 @@ def main():
     with open(args.markdown, "w") as out:
         out.write(markdown(run, machine_facts(args.build_dir, run, args.jvm_flags, args.load),
                            os.path.basename(args.plot)))
-    for label, measured, over_passes, goal, met in run.targets():
+    for label, measured, over_passes, goal, met, _ in run.targets():
         print(f"{label:90} {measured:>8} ({over_passes:>18}) {goal:>8} {met}")
     return 0
 

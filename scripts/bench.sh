@@ -62,6 +62,7 @@ for pass in $(seq 1 "$passes"); do
 done
 
 echo "== report"
+load="$load before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 /usr/bin/python3 bench/report.py "${report_args[@]}" --memory "$results/memory.json" --build-dir "$build" \
   --jvm-flags "$jvm_flags" --load "$load" --markdown "$out/performance.md" --plot "$out/performance.png"
 echo "Wrote $out/performance.md and $out/performance.png"

@@ -251,10 +251,12 @@ public final class JniBench {
             workers[t] = new Thread(() -> {
                 try {
                     start.await();
+                    // The flag is read after every round trip, so that the
+                    // round ends with all threads still busy.
                     long done = 0;
                     while (!stop.set) {
-                        roundTrips(pairs.get(index), plaintext, 16);
-                        done += 16;
+                        roundTrips(pairs.get(index), plaintext, 1);
+                        done++;
                     }
                     counts[index] = done;
                 } catch (Throwable failure) {

@@ -3,7 +3,8 @@
 
 Usage (scripts/bench.sh runs it):
     bench/report.py --engine engine-1.json --jvm jvm-1.json [--engine ... --jvm ...] \\
-        --memory memory.json --build-dir BUILD --jvm-flags "..." --load "1.0 0.5 0.2" \\
+        --memory memory.json [--jvm-two-cpus jvm-two-cpus.json] --build-dir BUILD \\
+        --jvm-flags "..." --load "1.0 0.5 0.2" \\
         --markdown docs/performance.md --plot docs/performance.png
 
 Each --engine/--jvm pair is one pass: a vorn_engine_bench run with
@@ -104,9 +105,10 @@ class Run:
     of every pass; a ratio is taken within each pass and then summarised over
     the passes."""
 
-    def __init__(self, passes, memory):
+    def __init__(self, passes, memory, two_cpus=None):
         self.passes = passes
         self.memory = memory
+        self.two_cpus = two_cpus  # a Pass holding only thread figures, or None
 
     def engine(self, name):
         if not all(name in p.engine for p in self.passes):
@@ -296,13 +298,25 @@ def markdown(run, machine, plot_name):
             "rounds of the same turn. Every operation of every session passes the registry's one lock, so at "
             "most one AEAD runs at a time whatever the thread count; only the copying in and out of Java runs in "
             "parallel.", ""]
+    header = (["Bytes"] + [f"{t} thread{'s' if t > 1 else ''} MB/s" for t in THREADS]
+              + [f"{t} / 1" for t in THREADS[1:]])
     rows = []
     for size in SIZES:
         cells = [f"{run.jvm('threads_bytes_per_s', size, t).median / 1e6:.0f}" for t in THREADS]
         ratios = [f"{run.per_pass(lambda p: p.thread_ratio(size, t)).median:.3f}" for t in THREADS[1:]]
         rows.append([size] + cells + ratios)
-    out.append(table(["Bytes"] + [f"{t} thread{'s' if t > 1 else ''} MB/s" for t in THREADS]
-                     + [f"{t} / 1" for t in THREADS[1:]], rows))
+    out.append(table(header, rows))
+    if run.two_cpus is not None:
+        out += ["", "The same loops with the JVM held to two CPUs (`taskset`), as on a small device, in one run "
+                "of the harness: the threads beyond the second can only take turns, and what a ratio above 1 "
+                "shows is one thread's copying in and out of Java overlapping another's AEAD under the lock.", ""]
+        rows = []
+        for size in SIZES:
+            cells = [f"{statistics.median(run.two_cpus.jvm_rounds('threads_bytes_per_s', size, t)) / 1e6:.0f}"
+                     for t in THREADS]
+            ratios = [f"{run.two_cpus.thread_ratio(size, t):.3f}" for t in THREADS[1:]]
+            rows.append([size] + cells + ratios)
+        out.append(table(header, rows))
 
     out += ["", "## Native memory per live session", "",
             "100,000 live sessions (50,000 pairs) per case, each case in a fresh process, built through the "
@@ -406,6 +420,7 @@ def main():
     parser.add_argument("--jvm", action="append", required=True, help="one per pass, in order")
     for name in ("memory", "build-dir", "markdown", "plot"):
         parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--jvm-two-cpus", help="a JniBench --threads-only run held to two CPUs")
     parser.add_argument("--jvm-flags", default="")
     parser.add_argument("--load", default="")
     args = parser.parse_args()
@@ -415,8 +430,12 @@ def main():
     for engine_path, jvm_path in zip(args.engine, args.jvm):
         with open(engine_path) as e, open(jvm_path) as j:
             passes.append(Pass(json.load(e), json.load(j)))
+    two_cpus = None
+    if args.jvm_two_cpus:
+        with open(args.jvm_two_cpus) as j:
+            two_cpus = Pass({"benchmarks": []}, json.load(j))
     with open(args.memory) as m:
-        run = Run(passes, json.load(m))
+        run = Run(passes, json.load(m), two_cpus)
     plot(run, os.path.abspath(args.plot))
     with open(args.markdown, "w") as out:
         out.write(markdown(run, machine_facts(args.build_dir, run, args.jvm_flags, args.load),

@@ -61,6 +61,16 @@ for pass in $(seq 1 "$passes"); do
   report_args+=(--engine "$results/engine-$pass.json" --jvm "$results/jvm-$pass.json")
 done
 
+# The same thread loops with the JVM held to two CPUs, as on a small
+# device: there, threads beyond the second only take turns.
+if [ "$(nproc)" -gt 2 ] && command -v taskset > /dev/null; then
+  echo "== JVM harness on two CPUs, threads only"
+  # shellcheck disable=SC2086
+  taskset -c 0,1 java $jvm_flags -Djava.library.path="$build/src" -cp "$classes" \
+    com.tovanpasswords.sync.bench.JniBench "${jvm_args[@]}" --threads-only "$results/jvm-two-cpus.json"
+  report_args+=(--jvm-two-cpus "$results/jvm-two-cpus.json")
+fi
+
 echo "== report"
 load="$load before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 /usr/bin/python3 bench/report.py "${report_args[@]}" --memory "$results/memory.json" --build-dir "$build" \

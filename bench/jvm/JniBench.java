@@ -30,8 +30,9 @@ import java.util.concurrent.CyclicBarrier;
  * never the cost of a failing path.
  *
  * <p>Usage: {@code java -Djava.library.path=<dir of libvornnoise.so>
- * com.tovanpasswords.sync.bench.JniBench [--quick] <output.json>}. With
- * {@code --quick} the rounds are short, for checking that the harness runs.
+ * com.tovanpasswords.sync.bench.JniBench [--quick] [--threads-only] <output.json>}.
+ * With {@code --quick} the rounds are short, for checking that the harness
+ * runs; with {@code --threads-only} only the threads figures are made.
  */
 public final class JniBench {
     private static final int[] SIZES = {64, 1024, 16384, 65519};
@@ -86,9 +87,12 @@ public final class JniBench {
     private static RawKeys responderKeys;
 
     public static void main(String[] args) throws Exception {
-        boolean quick = args.length == 2 && args[0].equals("--quick");
-        if (args.length != (quick ? 2 : 1)) {
-            System.err.println("usage: JniBench [--quick] <output.json>");
+        List<String> flags = new ArrayList<>(Arrays.asList(args));
+        String output = flags.isEmpty() ? null : flags.remove(flags.size() - 1);
+        boolean quick = flags.remove("--quick");
+        boolean threadsOnly = flags.remove("--threads-only");
+        if (output == null || output.startsWith("--") || !flags.isEmpty()) {
+            System.err.println("usage: JniBench [--quick] [--threads-only] <output.json>");
             System.exit(2);
         }
         Settings settings = Settings.of(quick);
@@ -105,19 +109,21 @@ public final class JniBench {
         out.field("round_ms", settings.roundNanos() / 1e6);
         out.field("warmup_ms", settings.warmupNanos() / 1e6);
 
-        out.open("handshake_ns");
-        out.stats("kk_pair", timePerIteration(JniBench::kkPairs, settings));
-        out.stats("nk_pair", timePerIteration(JniBench::nkPairs, settings));
-        out.close();
+        if (!threadsOnly) {
+            out.open("handshake_ns");
+            out.stats("kk_pair", timePerIteration(JniBench::kkPairs, settings));
+            out.stats("nk_pair", timePerIteration(JniBench::nkPairs, settings));
+            out.close();
 
-        out.open("transport_ns");
-        for (int size : SIZES) {
-            SessionPair pair = kkPair();
-            byte[] plaintext = plaintextOf(size);
-            out.stats(Integer.toString(size), timePerIteration(n -> roundTrips(pair, plaintext, n), settings));
-            pair.close();
+            out.open("transport_ns");
+            for (int size : SIZES) {
+                SessionPair pair = kkPair();
+                byte[] plaintext = plaintextOf(size);
+                out.stats(Integer.toString(size), timePerIteration(n -> roundTrips(pair, plaintext, n), settings));
+                pair.close();
+            }
+            out.close();
         }
-        out.close();
 
         out.open("threads_bytes_per_s");
         for (int size : SIZES) {
@@ -128,7 +134,7 @@ public final class JniBench {
         }
         out.close();
         out.end();
-        Files.writeString(Path.of(args[args.length - 1]), out.toString(), StandardCharsets.UTF_8);
+        Files.writeString(Path.of(output), out.toString(), StandardCharsets.UTF_8);
     }
 
     // ---- the measured operations ----

@@ -1,6 +1,7 @@
 #include "registry/registry.hpp"
 
 #include <atomic>
+#include <chrono>
 
 namespace vorn {
 
@@ -10,10 +11,13 @@ namespace {
 // registry lock.
 std::atomic<uint64_t> nextHandle{1};
 
-// About 5 microseconds of spinning here (a pause is some 30 ns): longer
-// than a transport operation on a small or medium message, much shorter
-// than a handshake step, after which a waiter sleeps.
-constexpr int SPINS_BEFORE_SLEEP = 200;
+// How long a waiter spins before it sleeps: longer than one transport
+// operation on the largest message (some 20 microseconds here), so that
+// transport traffic from many threads never sleeps, and much shorter than a
+// handshake step with its key agreements. Bounded by time rather than by a
+// count, since a pause or yield takes from one to some hundred cycles
+// depending on the processor.
+constexpr std::chrono::microseconds SPIN_LIMIT{30};
 
 // cpuRelax tells the core that this is a spin-wait, so that it lends its
 // resources to the thread holding the lock.
@@ -30,13 +34,16 @@ inline void cpuRelax() noexcept {
 void RegistryLock::lockContended() noexcept {
     // Spin on plain loads, so that waiters do not take the lock's cache line
     // away from the holder, and try to take the lock only when it looks free.
-    for (int i = 0; i < SPINS_BEFORE_SLEEP; ++i) {
+    // The clock is read only now and then; it costs more than a pause.
+    const auto deadline = std::chrono::steady_clock::now() + SPIN_LIMIT;
+    for (unsigned spins = 1;; ++spins) {
         cpuRelax();
         uint32_t expected = FREE;
         if (state_.load(std::memory_order_relaxed) == FREE &&
             state_.compare_exchange_weak(expected, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
             return;
         }
+        if (spins % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
     }
     // Announce a sleeper before sleeping, so that the holder's release wakes
     // one. Whoever finds the lock free here holds it, conservatively marked

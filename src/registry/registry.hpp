@@ -18,13 +18,13 @@ using SessionHandle = int64_t;
 inline constexpr const char* kInvalidHandle = "Noise session handle is invalid or closed";
 
 // RegistryLock is the registry's one mutual-exclusion lock. A caller that
-// finds it held first spins for a few microseconds and only then sleeps. The
-// sections it guards are mostly a few microseconds of engine work, shorter
-// than a sleep and wake-up through the kernel: a lock that puts every waiter
-// to sleep at once (std::mutex does) makes each release pay a wake-up system
-// call and hand the lock to a thread that must first be scheduled, and from
-// two threads on, the whole library then moved less data than from one.
-// Not reentrant; no fairness between waiters.
+// finds it held first spins for up to some tens of microseconds and only
+// then sleeps. The sections it guards are mostly microseconds of engine
+// work, shorter than a sleep and wake-up through the kernel: a lock that
+// puts every waiter to sleep at once (std::mutex does) makes each release
+// pay a wake-up system call and hand the lock to a thread that must first be
+// scheduled, and from two threads on, the whole library then moved less data
+// than from one. Not reentrant; no fairness between waiters.
 class RegistryLock {
 public:
     // lock takes the lock, waiting as long as needed; it cannot fail.

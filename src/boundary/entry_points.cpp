@@ -76,9 +76,10 @@ jbyteArray deliver(JNIEnv* env, NativeResult<ByteBuffer> output) noexcept {
 // array is converted before the registry is consulted, and its buffer is
 // released before the result goes back to Java.
 template <class Op>
-jbyteArray bytesFrame(JNIEnv* env, jlong handle, jbyteArray array, std::string_view label, Op op) noexcept {
+jbyteArray bytesFrame(JNIEnv* env, jlong handle, jbyteArray array, std::string_view label,
+                      ByteBuffer::Contents contents, Op op) noexcept {
     NativeResult<ByteBuffer> output = [&]() -> NativeResult<ByteBuffer> {
-        auto input = fromJavaBytes(env, array, label);
+        auto input = fromJavaBytes(env, array, label, contents);
         if (!input) return Failure{std::move(input).error()};
         return withSession(handle, [&](NoiseSession& session) { return op(session, input.value().span()); });
     }();
@@ -174,12 +175,14 @@ JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreat
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeWriteHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray payload) noexcept {
-    return bytesFrame(env, handle, payload, ArgLabel::Payload, vorn::writeHandshake);
+    return bytesFrame(env, handle, payload, ArgLabel::Payload, ByteBuffer::Contents::Secret,
+                      vorn::writeHandshake);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeReadHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray message) noexcept {
-    return bytesFrame(env, handle, message, ArgLabel::HandshakeMessage, vorn::readHandshake);
+    return bytesFrame(env, handle, message, ArgLabel::HandshakeMessage, ByteBuffer::Contents::Public,
+                      vorn::readHandshake);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeHandshakeHash(JNIEnv* env, jclass,
@@ -189,12 +192,14 @@ JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_native
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {
-    return bytesFrame(env, handle, plaintext, ArgLabel::Plaintext, vorn::encrypt);
+    return bytesFrame(env, handle, plaintext, ArgLabel::Plaintext, ByteBuffer::Contents::Secret,
+                      vorn::encrypt);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeDecrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {
-    return bytesFrame(env, handle, ciphertext, ArgLabel::Ciphertext, vorn::decrypt);
+    return bytesFrame(env, handle, ciphertext, ArgLabel::Ciphertext, ByteBuffer::Contents::Public,
+                      vorn::decrypt);
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyIncoming(JNIEnv* env, jclass,

@@ -16,12 +16,14 @@ NativeError pendingJavaException(const char* where) {
 
 }  // namespace
 
-NativeResult<ByteBuffer> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label) {
+NativeResult<ByteBuffer> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label,
+                                       ByteBuffer::Contents contents) {
     if (array == nullptr) return Failure{nullPointer(label)};
     const jsize length = env->GetArrayLength(array);
     if (env->ExceptionCheck()) return Failure{pendingJavaException("GetArrayLength")};
-    ByteBuffer buffer(static_cast<std::size_t>(length));
-    // The region is exactly the array's length, so the copy cannot fail.
+    // The region is exactly the array's length, so the copy cannot fail and
+    // overwrites every byte.
+    auto buffer = ByteBuffer::forOverwrite(static_cast<std::size_t>(length), contents);
     env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
     return buffer;
 }

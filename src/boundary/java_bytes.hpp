@@ -17,7 +17,10 @@ namespace vorn {
 // fails with "Null pointer in <label>" without calling Java; an exception left
 // pending by GetArrayLength fails too, and that exception stays pending for
 // the caller.
-NativeResult<ByteBuffer> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label);
+// `contents` says whether the copy may hold secrets, which decides whether
+// its release wipes it.
+NativeResult<ByteBuffer> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label,
+                                       ByteBuffer::Contents contents = ByteBuffer::Contents::Secret);
 
 // toJavaBytes gives a new local reference to a Java array holding a copy of
 // `bytes`, empty included. Fails when NewByteArray leaves an exception pending

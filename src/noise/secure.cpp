@@ -1,11 +1,17 @@
 #include "noise/secure.hpp"
 
-#include <openssl/crypto.h>
+#include <cstring>
 
 namespace vorn::noise {
 
 void secureWipe(std::span<uint8_t> bytes) noexcept {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    std::memset(bytes.data(), 0, bytes.size());
+    // The empty statement claims to read the memory through the pointer, so
+    // the compiler must keep the stores even when the memory is freed next.
+    // (OPENSSL_cleanse does the same job a byte at a time, which costs a
+    // large message several microseconds.)
+    __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
 }
 
 namespace {

@@ -23,7 +23,7 @@ NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const u
     if (!handshake) return Failure{handshake.error()};
     if (!(*handshake)->isMyTurn()) return Failure{NativeError{"Noise handshake write attempted out of turn"}};
 
-    ByteBuffer output(noise::MAX_MESSAGE);
+    ByteBuffer output(noise::MAX_MESSAGE, ByteBuffer::Contents::Public);
     auto written = (*handshake)->writeMessage(payload, output.span());
     if (!written) return Failure{fromEngine(written.error())};
     return finishStep(session, std::move(output), *written);

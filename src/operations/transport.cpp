@@ -14,8 +14,8 @@ NativeResult<ByteBuffer> encrypt(NoiseSession& session, std::span<const uint8_t>
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 
-    // The engine seals straight into the result: no copy between them.
-    ByteBuffer output(plaintext.size() + noise::TAGLEN);
+    // The engine seals straight into the result, every byte of it.
+    auto output = ByteBuffer::forOverwrite(plaintext.size() + noise::TAGLEN, ByteBuffer::Contents::Public);
     auto written = (*transport)->writeMessage(plaintext, output.span());
     if (!written) return Failure{fromEngine(written.error())};
     output.shrink(*written);
@@ -27,7 +27,9 @@ NativeResult<ByteBuffer> decrypt(NoiseSession& session, std::span<const uint8_t>
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 
-    ByteBuffer output(ciphertext.size());
+    // The engine opens straight into the result; on failure nothing of it is
+    // read, and the release wipes it.
+    auto output = ByteBuffer::forOverwrite(ciphertext.size());
     auto read = (*transport)->readMessage(ciphertext, output.span());
     if (!read) return Failure{fromEngine(read.error())};
     output.shrink(*read);

@@ -159,18 +159,18 @@ class Run:
 # target a run misses.
 WHY_PAIR = (
     "Handshake pairs: besides its X25519 work a pair does the BLAKE2s hashing and HKDF of the Noise framework, "
-    "the AEAD of both payloads, one zero-filled 65535-byte output buffer per step (allocated, filled and wiped), "
-    "the key checks, eight JNI calls and the registry's insertions and removals. The engine column shows how "
-    "much of the difference is already in the engine, below the JNI boundary.")
+    "the AEAD of both payloads, one 65535-byte output buffer per step, the key checks, eight JNI calls and the "
+    "registry's insertions and removals. The engine column shows how much of the difference is already in the "
+    "engine, below the JNI boundary.")
 WHY_LARGE = (
-    "Large messages: each call copies the message from its Java array into a zero-filled native buffer, seals "
-    "or opens it into a second zero-filled buffer, copies the result into a new Java array that the JVM has "
-    "zero-filled first, and wipes both native buffers when it releases them. At 64 KiB these passes over memory "
-    "cost a large part of what the AEAD itself costs, and the new Java arrays are fresh memory each time.")
+    "Large messages: each call copies the message out of its Java array into a native buffer, seals or opens "
+    "it into a second buffer, copies the result into a new Java array that the JVM zero-fills first, and wipes "
+    "the buffer that held plaintext when it releases it. At 64 KiB these passes over memory cost a large part "
+    "of what the AEAD itself costs, and each new Java array is fresh memory.")
 WHY_SMALL = (
     "Small messages: each call makes six JNI calls (GetArrayLength, ExceptionCheck, GetByteArrayRegion, "
-    "NewByteArray, ExceptionCheck, SetByteArrayRegion) besides the call itself, two native allocations with "
-    "their wipes, and the lookup under the registry lock; a round trip is two calls.")
+    "NewByteArray, ExceptionCheck, SetByteArrayRegion) besides the call itself and the lookup under the "
+    "registry lock; a round trip is two calls.")
 WHY_THREADS = (
     "Threads: every operation holds the one registry lock for its AEAD, so threads can only overlap the "
     "copying in and out of Java. For small messages most of a round trip is under the lock, and what more "

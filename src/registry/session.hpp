@@ -26,7 +26,9 @@ struct NoiseSession {
 
     explicit NoiseSession(noise::HandshakeState handshake) : state(std::move(handshake)) {}
     NoiseSession(NoiseSession&&) noexcept = default;
-    NoiseSession& operator=(NoiseSession&&) noexcept = default;
+    // Not assignable: an assignment would have to wipe the hash it replaces,
+    // and sessions are only ever moved into the registry.
+    NoiseSession& operator=(NoiseSession&&) = delete;
     ~NoiseSession();
 };
 

@@ -11,6 +11,7 @@
 
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
+#include "session_test_support.hpp"
 #include "setup/construction.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "setup/key_checks.hpp"
@@ -22,20 +23,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes filled(std::size_t n, uint8_t value) { return Bytes(n, value); }
 
-struct KeyPair {
-    Bytes priv;
-    Bytes pub;
-};
-
-KeyPair keyPair(uint8_t seed) {
-    KeyPair kp{filled(32, seed), {}};
-    auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(kp.priv.data(), 32));
-    EXPECT_TRUE(pub.ok());
-    kp.pub.assign(pub->begin(), pub->end());
-    return kp;
-}
-
-Bytes bytesOf(const ByteBuffer& b) { return Bytes(b.data(), b.data() + b.size()); }
+using test_support::bytesOf;
+using test_support::KeyPair;
+using test_support::keyPair;
 
 template <class T>
 std::string failureOf(const NativeResult<T>& r) {

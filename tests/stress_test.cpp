@@ -18,6 +18,7 @@
 #include "../fuzz/system_texts.hpp"
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
+#include "session_test_support.hpp"
 #include "setup/construction.hpp"
 
 namespace vorn {
@@ -29,19 +30,9 @@ constexpr int kThreads = 8;
 constexpr int kRoundsPerThread = 150;
 constexpr std::size_t kSharedSlots = 4;
 
-struct KeyPair {
-    Bytes priv;
-    Bytes pub;
-};
-
-KeyPair keyPair(uint8_t seed) {
-    KeyPair kp{Bytes(32, seed), {}};
-    auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(kp.priv.data(), 32));
-    if (pub) kp.pub.assign(pub->begin(), pub->end());
-    return kp;
-}
-
-Bytes bytesOf(const ByteBuffer& b) { return Bytes(b.data(), b.data() + b.size()); }
+using test_support::bytesOf;
+using test_support::KeyPair;
+using test_support::keyPair;
 
 // Findings of one thread, judged on the main thread once all have joined.
 struct Findings {

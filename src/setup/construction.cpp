@@ -14,6 +14,22 @@ NativeResult<noise::HandshakeConfig> configFor(std::string_view protocol) {
     return newHandshakeConfig(std::move(params).value());
 }
 
+// configWithLocalKey gives the configuration of `protocol` holding the local
+// static key pair: the private key through a secret copy that is wiped when
+// this returns, on every path, and the public key that the pair check derived,
+// so that the engine does not derive it again.
+NativeResult<noise::HandshakeConfig> configWithLocalKey(std::string_view protocol,
+                                                        std::span<const uint8_t> localPrivate,
+                                                        const noise::Bytes32& derivedPublic) {
+    const noise::SecretKey secret(asKey(localPrivate));
+    auto made = configFor(protocol);
+    if (!made) return made;
+    if (auto set = made->setLocalPrivateKey(secret.span(), &derivedPublic); !set) {
+        return Failure{fromEngine(set.error())};
+    }
+    return made;
+}
+
 // setEphemeral applies the one check of a fixed ephemeral key, its length,
 // after every other check.
 NativeResult<void> setEphemeral(noise::HandshakeConfig& config, OptionalKey ephemeral, std::string_view label) {
@@ -38,13 +54,9 @@ NativeResult<NoiseSession> createKk(std::span<const uint8_t> localPrivate, std::
     const auto remoteLabel = initiator ? KeyLabel::ResponderPublic : KeyLabel::InitiatorPublic;
     if (auto checked = checkKeyLength(remoteLabel, remotePublic); !checked) return Failure{checked.error()};
 
-    const noise::SecretKey secret(asKey(localPrivate));
-    auto made = configFor(KK_PROTOCOL);
+    auto made = configWithLocalKey(KK_PROTOCOL, localPrivate, derived.value());
     if (!made) return Failure{made.error()};
     auto& config = made.value();
-    if (auto set = config.setLocalPrivateKey(secret.span(), &derived.value()); !set) {
-        return Failure{fromEngine(set.error())};
-    }
     if (auto set = config.setRemotePublicKey(remotePublic); !set) return Failure{fromEngine(set.error())};
     const auto ephemeralLabel = initiator ? KeyLabel::InitiatorEphemeral : KeyLabel::ResponderEphemeral;
     if (auto set = setEphemeral(config, ephemeral, ephemeralLabel); !set) return Failure{set.error()};
@@ -85,13 +97,9 @@ NativeResult<NoiseSession> createNkResponder(std::span<const uint8_t> localPriva
                                              OptionalKey ephemeral) {
     auto derived = checkLocalKeyPair(localPrivate, localPublic);
     if (!derived) return Failure{derived.error()};
-    const noise::SecretKey secret(asKey(localPrivate));
-    auto made = configFor(NK_PROTOCOL);
+    auto made = configWithLocalKey(NK_PROTOCOL, localPrivate, derived.value());
     if (!made) return Failure{made.error()};
     auto& config = made.value();
-    if (auto set = config.setLocalPrivateKey(secret.span(), &derived.value()); !set) {
-        return Failure{fromEngine(set.error())};
-    }
     if (auto set = setEphemeral(config, ephemeral, KeyLabel::ResponderEphemeral); !set) return Failure{set.error()};
     return built(std::move(config), noise::Role::Responder);
 }

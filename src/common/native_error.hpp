@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "common/expected.hpp"
+#include "base/expected.hpp"
+#include "base/fatal.hpp"
 #include "noise/error.hpp"
 
 namespace vorn {
@@ -19,10 +20,5 @@ using NativeResult = Expected<T, NativeError>;
 
 // fromEngine renders an engine failure with its text and nothing added.
 inline NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }
-
-// fatalInvariant ends the process for a broken internal invariant: `text` goes
-// to standard error and, where the C library offers android_set_abort_message,
-// to the platform's abort message.
-[[noreturn]] void fatalInvariant(const char* text) noexcept;
 
 }  // namespace vorn

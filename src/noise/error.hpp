@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/expected.hpp"
+#include "base/expected.hpp"
 
 namespace vorn::noise {
 

@@ -61,8 +61,8 @@ Bytes32 privateKey(uint8_t seed) {
 struct StaticKeys {
     Bytes32 initiatorPrivate = privateKey(1);
     Bytes32 responderPrivate = privateKey(2);
-    Bytes32 initiatorPublic = must(vorn::noise::x25519PublicKey(initiatorPrivate), "initiator public key");
-    Bytes32 responderPublic = must(vorn::noise::x25519PublicKey(responderPrivate), "responder public key");
+    Bytes32 initiatorPublic = vorn::noise::x25519PublicKey(initiatorPrivate);
+    Bytes32 responderPublic = vorn::noise::x25519PublicKey(responderPrivate);
 };
 
 const StaticKeys& staticKeys() {

@@ -28,9 +28,8 @@ Bytes bytesOf(const ByteBuffer& buffer) { return Bytes(buffer.data(), buffer.dat
 namespace {
 
 Bytes publicOf(const Bytes& priv) {
-    auto pub = noise::x25519PublicKey(std::span<const uint8_t, noise::DHLEN>(priv.data(), noise::DHLEN));
-    if (!pub) violated("fixed key derivation failed");
-    return Bytes(pub->begin(), pub->end());
+    const auto pub = noise::x25519PublicKey(std::span<const uint8_t, noise::DHLEN>(priv.data(), noise::DHLEN));
+    return Bytes(pub.begin(), pub.end());
 }
 
 FixedKeys makeFixedKeys() {

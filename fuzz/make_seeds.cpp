@@ -42,9 +42,8 @@ Bytes payloadOf(std::size_t size) {
 }
 
 Bytes publicOf(const Bytes& priv) {
-    auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-    if (!pub) violated("deriving a vector's public key failed");
-    return Bytes(pub->begin(), pub->end());
+    const auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
+    return Bytes(pub.begin(), pub.end());
 }
 
 void genuineSeeds(Corpus& message1, Corpus& message2, Corpus& transport) {

@@ -176,8 +176,9 @@ private:
             priv = key32();
             if (keysMode == 2) {
                 pub = key32();
-            } else if (auto derived = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32))) {
-                pub.assign(derived->begin(), derived->end());
+            } else {
+                const auto derived = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
+                pub.assign(derived.begin(), derived.end());
             }
         } else if (keysMode == 3) {
             priv = keyOfLength();
@@ -229,8 +230,8 @@ private:
         if (hasStatic) {
             if (priv.size() != 32) return "local private key must be 32 bytes";
             if (pub.size() != 32) return "local public key must be 32 bytes";
-            auto derived = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-            if (!derived || !std::equal(derived->begin(), derived->end(), pub.begin())) {
+            const auto derived = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
+            if (!std::equal(derived.begin(), derived.end(), pub.begin())) {
                 return "local public key does not match local private key";
             }
         }

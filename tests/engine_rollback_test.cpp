@@ -24,7 +24,7 @@ Bytes privateKey(uint8_t seed) {
     return key;
 }
 
-Bytes publicKeyOf(const Bytes& priv) { return toBytes(must(noise::x25519PublicKey(toKey(priv)), "derive")); }
+Bytes publicKeyOf(const Bytes& priv) { return toBytes(noise::x25519PublicKey(toKey(priv))); }
 
 const Bytes kInitiatorStatic = privateKey(0x11);
 const Bytes kResponderStatic = privateKey(0x52);

@@ -156,11 +156,11 @@ TEST(GuardedX25519, ForwardsEverythingButDh) {
     EXPECT_EQ(guard.dhLength(), 32u);
     ASSERT_TRUE(guard.hasKey());
     EXPECT_EQ(toHex(guard.privateKey()), toHex(kPrivate));
-    EXPECT_EQ(toHex(guard.publicKey()), toHex(must(noise::x25519PublicKey(kPrivate), "derive")));
+    EXPECT_EQ(toHex(guard.publicKey()), toHex(noise::x25519PublicKey(kPrivate)));
 
     const Bytes32 other = filled(0x31);
     ASSERT_TRUE(guard.setPrivateKey(other).ok());
-    EXPECT_EQ(toHex(guard.publicKey()), toHex(must(noise::x25519PublicKey(other), "derive")));
+    EXPECT_EQ(toHex(guard.publicKey()), toHex(noise::x25519PublicKey(other)));
 }
 
 // Both layers refuse the canonical u8a: libcrypto's X25519 on its own, and

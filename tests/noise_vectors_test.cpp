@@ -70,7 +70,7 @@ protected:
 Bytes strangerPublicKey() {
     noise::Bytes32 priv{};
     priv.fill(0x5a);
-    return toBytes(must(noise::x25519PublicKey(priv), "derive"));
+    return toBytes(noise::x25519PublicKey(priv));
 }
 
 TEST_F(NoiseVectors, ReplayMatchesEveryMessageAndHashByteForByte) {

@@ -151,7 +151,7 @@ private:
 };
 
 const Bytes kStatic(32, 0x21);
-const Bytes kRemote = toBytes(must(noise::x25519PublicKey(toKey(Bytes(32, 0x43))), "derive"));
+const Bytes kRemote = toBytes(noise::x25519PublicKey(toKey(Bytes(32, 0x43))));
 
 // keyedConfig: a KK initiator configuration with every key set.
 noise::HandshakeConfig keyedConfig(std::string_view protocol, std::unique_ptr<noise::Resolver> resolver) {
@@ -236,7 +236,7 @@ TEST(HandshakeConfig, ValuesAreSetOnceAndKeysAre32Bytes) {
 // The state's static public key is X25519(s, 9), whether the engine derives
 // it or the caller hands in the one it has already derived.
 TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenAsGiven) {
-    const noise::Bytes32 derived = must(noise::x25519PublicKey(toKey(kStatic)), "derive");
+    const noise::Bytes32 derived = noise::x25519PublicKey(toKey(kStatic));
     for (bool given : {false, true}) {
         noise::HandshakeConfig config(must(noise::parseProtocolName(kNK), "parse"),
                                       std::make_unique<GuardedResolver>());

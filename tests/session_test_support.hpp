@@ -22,9 +22,8 @@ struct KeyPair {
 // keyPair gives the static key pair whose private key is 32 bytes of `seed`.
 inline KeyPair keyPair(uint8_t seed) {
     KeyPair kp{Bytes(32, seed), {}};
-    auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(kp.priv.data(), 32));
-    EXPECT_TRUE(pub.ok());
-    if (pub) kp.pub.assign(pub->begin(), pub->end());
+    const auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(kp.priv.data(), 32));
+    kp.pub.assign(pub.begin(), pub.end());
     return kp;
 }
 

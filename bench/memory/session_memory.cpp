@@ -73,14 +73,8 @@ struct StaticKeys {
             initiatorPrivate[i] = static_cast<uint8_t>(3 + 5 * i);
             responderPrivate[i] = static_cast<uint8_t>(11 + 13 * i);
         }
-        initiatorPublic = derive(initiatorPrivate);
-        responderPublic = derive(responderPrivate);
-    }
-
-    static vorn::noise::Bytes32 derive(const vorn::noise::Bytes32& priv) {
-        auto pub = vorn::noise::x25519PublicKey(priv);
-        if (!pub) fail("public key derivation");
-        return pub.value();
+        initiatorPublic = vorn::noise::x25519PublicKey(initiatorPrivate);
+        responderPublic = vorn::noise::x25519PublicKey(responderPrivate);
     }
 };
 

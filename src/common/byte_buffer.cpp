@@ -1,10 +1,10 @@
 #include "common/byte_buffer.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "base/fatal.hpp"
 #include "noise/secure.hpp"
 
 namespace vorn {
@@ -20,7 +20,7 @@ ByteBuffer::ByteBuffer(std::size_t size, Contents contents, bool zeroed)
         return;
     }
     heap_.reset(zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
-    if (!heap_) std::abort();  // memory exhaustion is fatal
+    if (!heap_) fatalInvariant("memory exhausted: no room for a byte buffer");
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept { takeFrom(other); }

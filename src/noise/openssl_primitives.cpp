@@ -1,6 +1,12 @@
 // The default primitives, over OpenSSL 3 libcrypto. Algorithms are fetched
 // once per process; each object keeps its own keyed context so that the
 // per-message work is only the cryptography.
+//
+// None of these primitives refuses any input of the right size, except that
+// X25519 refuses to produce an all-zero shared secret. So every other failure
+// of a libcrypto call is memory exhaustion or a libcrypto that cannot work,
+// and ends the process through the fatal path, naming the call; it must never
+// reach Java looking like a refused key.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -10,9 +16,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "base/fatal.hpp"
 #include "noise/ct_validation.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/primitives.hpp"
@@ -21,17 +27,28 @@ namespace vorn::noise {
 
 namespace {
 
-// Process-wide algorithm handles; a failure to fetch one means libcrypto is
-// unusable, which nothing can recover from.
+// required gives `made`, the result of the libcrypto call `call`, and ends
+// the process if the call gave nothing.
+template <class T>
+T* required(T* made, const char* call) noexcept {
+    if (made == nullptr) fatalInvariant(call);
+    return made;
+}
+
+// check ends the process if the libcrypto call `call` did not succeed.
+void check(bool succeeded, const char* call) noexcept {
+    if (!succeeded) fatalInvariant(call);
+}
+
+// Process-wide algorithm handles, fetched on first use.
 const EVP_CIPHER* chachaPoly() {
-    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    if (cipher == nullptr) std::abort();
+    static EVP_CIPHER* const cipher =
+        required(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr), "libcrypto: EVP_CIPHER_fetch failed");
     return cipher;
 }
 
 const EVP_MD* blake2s() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr);
-    if (md == nullptr) std::abort();
+    static EVP_MD* const md = required(EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr), "libcrypto: EVP_MD_fetch failed");
     return md;
 }
 
@@ -39,12 +56,6 @@ using ossl::CipherCtxPtr;
 using ossl::MdCtxPtr;
 using ossl::PkeyCtxPtr;
 using ossl::PkeyPtr;
-
-template <class T>
-T* orAbort(T* p) {
-    if (p == nullptr) std::abort();  // allocation failure inside libcrypto
-    return p;
-}
 
 class OsRandom final : public RandomSource {
 public:
@@ -82,17 +93,17 @@ private:
 };
 
 // importX25519 wraps a private key, with its public half when `pub` is given,
-// into an EVP_PKEY; without `pub` libcrypto derives the public half. Gives
-// null if libcrypto refuses. Each thread keeps one import context, which
-// spares the lookup of the key manager by name that every
+// into an EVP_PKEY; without `pub` libcrypto derives the public half. Every 32
+// bytes are an X25519 private key. Each thread keeps one import context,
+// which spares the lookup of the key manager by name that every
 // EVP_PKEY_new_raw_private_key call makes.
 PkeyPtr importX25519(std::span<const uint8_t, DHLEN> priv, const Bytes32* pub) {
     thread_local const PkeyCtxPtr ctx = [] {
-        PkeyCtxPtr made(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-        if (made && EVP_PKEY_fromdata_init(made.get()) != 1) made.reset();
+        PkeyCtxPtr made(required(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr),
+                                 "libcrypto: EVP_PKEY_CTX_new_from_name failed"));
+        check(EVP_PKEY_fromdata_init(made.get()) == 1, "libcrypto: EVP_PKEY_fromdata_init failed");
         return made;
     }();
-    if (!ctx) return nullptr;
     const auto octets = [](const char* name, const uint8_t* bytes) {
         return OSSL_PARAM_construct_octet_string(name, const_cast<uint8_t*>(bytes), DHLEN);
     };
@@ -102,8 +113,17 @@ PkeyPtr importX25519(std::span<const uint8_t, DHLEN> priv, const Bytes32* pub) {
         OSSL_PARAM_construct_end(),
     };
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1) return nullptr;
+    check(EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) == 1, "libcrypto: EVP_PKEY_fromdata failed");
     return PkeyPtr(key);
+}
+
+// rawPublicKey gives the public half of an X25519 key.
+Bytes32 rawPublicKey(const EVP_PKEY* key) {
+    Bytes32 pub{};
+    std::size_t len = DHLEN;
+    check(EVP_PKEY_get_raw_public_key(key, pub.data(), &len) == 1 && len == DHLEN,
+          "libcrypto: EVP_PKEY_get_raw_public_key failed");
+    return pub;
 }
 
 // X25519 key slot. The private key is wrapped into one EVP_PKEY, with its
@@ -115,20 +135,14 @@ public:
     std::size_t publicKeyLength() const override { return DHLEN; }
     std::size_t privateKeyLength() const override { return DHLEN; }
 
+    // setPrivateKey cannot fail: X25519 accepts every private key.
     Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv, const Bytes32* knownPublic) override {
         clear();
         PkeyPtr key = importX25519(priv, knownPublic);
-        if (!key) return Failure{Error::dh()};
-        if (knownPublic != nullptr) {
-            public_ = *knownPublic;
-        } else {
-            std::size_t len = DHLEN;
-            if (EVP_PKEY_get_raw_public_key(key.get(), public_.data(), &len) != 1 || len != DHLEN) {
-                return Failure{Error::dh()};
-            }
-        }
-        PkeyCtxPtr derive(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-        if (!derive || EVP_PKEY_derive_init(derive.get()) != 1) return Failure{Error::dh()};
+        public_ = knownPublic != nullptr ? *knownPublic : rawPublicKey(key.get());
+        PkeyCtxPtr derive(required(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr),
+                                   "libcrypto: EVP_PKEY_CTX_new_from_pkey failed"));
+        check(EVP_PKEY_derive_init(derive.get()) == 1, "libcrypto: EVP_PKEY_derive_init failed");
         private_.assign(priv);
         key_ = std::move(key);
         derive_ = std::move(derive);
@@ -146,24 +160,23 @@ public:
     std::span<const uint8_t, DHLEN> publicKey() const override { return public_; }
     std::span<const uint8_t, DHLEN> privateKey() const override { return private_.span(); }
 
+    // dh fails only where libcrypto refuses an all-zero shared secret.
     Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
-        if (!derive_) return Failure{Error::dh()};
-        EVP_PKEY* peerKey = scratchPeer(peer);
-        if (peerKey == nullptr) return Failure{Error::dh()};
+        if (!derive_) fatalInvariant("a key agreement uses a key slot that holds a key");
         // The peer is checked by the guard above us; libcrypto's own check
         // would only cost another context.
-        if (EVP_PKEY_derive_set_peer_ex(derive_.get(), peerKey, 0) != 1) return Failure{Error::dh()};
+        check(EVP_PKEY_derive_set_peer_ex(derive_.get(), scratchPeer(peer), 0) == 1,
+              "libcrypto: EVP_PKEY_derive_set_peer_ex failed");
         std::size_t len = DHLEN;
-        // libcrypto refuses an all-zero result itself.
-        if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1 || len != DHLEN) return Failure{Error::dh()};
+        if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1) return Failure{Error::dh()};
+        if (len != DHLEN) fatalInvariant("libcrypto: EVP_PKEY_derive gave a short X25519 secret");
         return {};
     }
 
     std::size_t dhLength() const override { return DHLEN; }
 
 private:
-    // scratchPeer gives an EVP_PKEY holding `pub`, or null if libcrypto
-    // refuses it. Making an EVP_PKEY looks its key manager up by name and
+    // scratchPeer gives an EVP_PKEY holding `pub`. Making an EVP_PKEY looks its key manager up by name and
     // costs about a tenth of the DH itself, so each thread keeps one and
     // overwrites its public key for every agreement. The derive context
     // reads the peer only inside EVP_PKEY_derive, right after this thread
@@ -172,10 +185,12 @@ private:
     static EVP_PKEY* scratchPeer(std::span<const uint8_t, DHLEN> pub) {
         thread_local PkeyPtr key;
         if (!key) {
-            key.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, pub.data(), DHLEN));
+            key.reset(required(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, pub.data(), DHLEN),
+                               "libcrypto: EVP_PKEY_new_raw_public_key_ex failed"));
             return key.get();
         }
-        if (EVP_PKEY_set1_encoded_public_key(key.get(), pub.data(), DHLEN) != 1) return nullptr;
+        check(EVP_PKEY_set1_encoded_public_key(key.get(), pub.data(), DHLEN) == 1,
+              "libcrypto: EVP_PKEY_set1_encoded_public_key failed");
         return key.get();
     }
 
@@ -194,16 +209,18 @@ private:
 
 class Blake2s final : public HashFunction {
 public:
-    Blake2s() : ctx_(orAbort(EVP_MD_CTX_new())) {}
+    Blake2s() : ctx_(required(EVP_MD_CTX_new(), "libcrypto: EVP_MD_CTX_new failed")) {}
     void begin() override {
-        if (EVP_DigestInit_ex2(ctx_.get(), blake2s(), nullptr) != 1) std::abort();
+        check(EVP_DigestInit_ex2(ctx_.get(), blake2s(), nullptr) == 1, "libcrypto: EVP_DigestInit_ex2 failed");
     }
     void update(std::span<const uint8_t> data) override {
-        if (!data.empty() && EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) std::abort();
+        check(data.empty() || EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1,
+              "libcrypto: EVP_DigestUpdate failed");
     }
     void finish(std::span<uint8_t, HASHLEN> out) override {
         unsigned int len = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != HASHLEN) std::abort();
+        check(EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) == 1 && len == HASHLEN,
+              "libcrypto: EVP_DigestFinal_ex failed");
     }
 
 private:
@@ -214,24 +231,24 @@ private:
 // nonce (4 zero bytes, then n little-endian).
 class ChaChaPoly final : public CipherFunction {
 public:
-    ChaChaPoly() : ctx_(orAbort(EVP_CIPHER_CTX_new())) {}
+    ChaChaPoly() : ctx_(required(EVP_CIPHER_CTX_new(), "libcrypto: EVP_CIPHER_CTX_new failed")) {}
 
     void setKey(std::span<const uint8_t, KEYLEN> key) override {
-        if (EVP_CipherInit_ex2(ctx_.get(), chachaPoly(), key.data(), nullptr, 1, nullptr) != 1) std::abort();
+        check(EVP_CipherInit_ex2(ctx_.get(), chachaPoly(), key.data(), nullptr, 1, nullptr) == 1,
+              "libcrypto: EVP_CipherInit_ex2 failed");
     }
 
     void seal(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> plaintext,
               std::span<uint8_t> out) override {
         start(nonce, 1, ad);
         int len = 0;
-        if (!plaintext.empty() &&
-            EVP_CipherUpdate(ctx_.get(), out.data(), &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
-            std::abort();
-        }
-        if (EVP_CipherFinal_ex(ctx_.get(), out.data() + plaintext.size(), &len) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, TAGLEN, out.data() + plaintext.size()) != 1) {
-            std::abort();
-        }
+        check(plaintext.empty() || EVP_CipherUpdate(ctx_.get(), out.data(), &len, plaintext.data(),
+                                                    static_cast<int>(plaintext.size())) == 1,
+              "libcrypto: EVP_CipherUpdate failed");
+        check(EVP_CipherFinal_ex(ctx_.get(), out.data() + plaintext.size(), &len) == 1,
+              "libcrypto: EVP_CipherFinal_ex failed");
+        check(EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, TAGLEN, out.data() + plaintext.size()) == 1,
+              "libcrypto: EVP_CIPHER_CTX_ctrl failed");
     }
 
     bool open(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> ciphertext,
@@ -239,14 +256,12 @@ public:
         const std::size_t plainLen = ciphertext.size() - TAGLEN;
         start(nonce, 0, ad);
         int len = 0;
-        if (plainLen != 0 &&
-            EVP_CipherUpdate(ctx_.get(), out.data(), &len, ciphertext.data(), static_cast<int>(plainLen)) != 1) {
-            std::abort();
-        }
-        if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, TAGLEN,
-                                const_cast<uint8_t*>(ciphertext.data() + plainLen)) != 1) {
-            std::abort();
-        }
+        check(plainLen == 0 ||
+                  EVP_CipherUpdate(ctx_.get(), out.data(), &len, ciphertext.data(), static_cast<int>(plainLen)) == 1,
+              "libcrypto: EVP_CipherUpdate failed");
+        check(EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, TAGLEN,
+                                  const_cast<uint8_t*>(ciphertext.data() + plainLen)) == 1,
+              "libcrypto: EVP_CIPHER_CTX_ctrl failed");
         uint8_t tail[TAGLEN];
         if (EVP_CipherFinal_ex(ctx_.get(), tail, &len) == 1) return true;
         secureWipe(out.first(plainLen));  // unauthenticated plaintext never leaves
@@ -260,10 +275,10 @@ private:
         uint8_t iv[12] = {0, 0, 0, 0};
         for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<uint8_t>(nonce >> (8 * i));
         int len = 0;
-        if (EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt, nullptr) != 1) std::abort();
-        if (!ad.empty() && EVP_CipherUpdate(ctx_.get(), nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) {
-            std::abort();
-        }
+        check(EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt, nullptr) == 1,
+              "libcrypto: EVP_CipherInit_ex2 failed");
+        check(ad.empty() || EVP_CipherUpdate(ctx_.get(), nullptr, &len, ad.data(), static_cast<int>(ad.size())) == 1,
+              "libcrypto: EVP_CipherUpdate failed");
     }
 
     CipherCtxPtr ctx_;
@@ -271,13 +286,8 @@ private:
 
 }  // namespace
 
-Result<Bytes32> x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
-    PkeyPtr key = importX25519(priv, nullptr);
-    Bytes32 pub{};
-    std::size_t len = DHLEN;
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != DHLEN) {
-        return Failure{Error::dh()};
-    }
+Bytes32 x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
+    Bytes32 pub = rawPublicKey(importX25519(priv, nullptr).get());
     VORN_CT_DECLASSIFY(pub.data(), pub.size());  // a public key, though computed from a secret
     return pub;
 }

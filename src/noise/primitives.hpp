@@ -103,7 +103,7 @@ public:
 };
 
 // x25519PublicKey computes X25519(priv, 9), the RFC 7748 fixed-base
-// derivation; fails with "diffie-hellman error" if libcrypto refuses.
-Result<Bytes32> x25519PublicKey(std::span<const uint8_t, DHLEN> priv);
+// derivation. It cannot fail: every 32 bytes are a private key.
+Bytes32 x25519PublicKey(std::span<const uint8_t, DHLEN> priv);
 
 }  // namespace vorn::noise

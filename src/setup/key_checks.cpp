@@ -18,15 +18,14 @@ NativeResult<noise::Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, st
     if (auto checked = checkKeyLength(KeyLabel::LocalPrivate, priv); !checked) return Failure{checked.error()};
     if (auto checked = checkKeyLength(KeyLabel::LocalPublic, pub); !checked) return Failure{checked.error()};
 
-    auto derived = [&] {
+    const noise::Bytes32 derived = [&] {
         const noise::SecretKey scratch(asKey(priv));
         return noise::x25519PublicKey(scratch.span());
-    }();  // the scratch copy is wiped here, on every path
-    if (!derived) return Failure{fromEngine(derived.error())};
-    if (!noise::ctEqual(*derived, pub)) {
+    }();  // the scratch copy is wiped here
+    if (!noise::ctEqual(derived, pub)) {
         return Failure{NativeError{"local public key does not match local private key"}};
     }
-    return derived.value();
+    return derived;
 }
 
 }  // namespace vorn

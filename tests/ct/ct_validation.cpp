@@ -44,8 +44,8 @@ void expect(bool condition, const std::string& what) {
 }
 
 Bytes publicOf(const Bytes& priv) {
-    auto pub = vorn::noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-    return pub ? Bytes(pub->begin(), pub->end()) : Bytes{};
+    const auto pub = vorn::noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
+    return Bytes(pub.begin(), pub.end());
 }
 
 // ctEqual on two secrets, equal and differing at either end, in one bit, and

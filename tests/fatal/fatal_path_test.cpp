@@ -1,0 +1,161 @@
+// Memory exhaustion ends the process through the fatal path, which names what
+// failed; it is never reported as a refused key or a failed step. libcrypto's
+// allocator is replaced before anything allocates, so that a test can make
+// every libcrypto allocation from some point on fail.
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "common/byte_buffer.hpp"
+#include "operations/operations.hpp"
+#include "session_test_support.hpp"
+#include "setup/construction.hpp"
+
+// A sanitizer runtime would report a failed allocation itself, before the
+// library could; the library's own report is what is under test.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+std::atomic<bool> exhausted{false};
+
+void* cryptoMalloc(std::size_t size, const char*, int) { return exhausted ? nullptr : std::malloc(size); }
+void* cryptoRealloc(void* p, std::size_t size, const char*, int) {
+    return exhausted ? nullptr : std::realloc(p, size);
+}
+void cryptoFree(void* p, const char*, int) { std::free(p); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Possible only before libcrypto's first allocation.
+    if (CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) != 1) {
+        std::fprintf(stderr, "libcrypto allocated before main: its allocator cannot be replaced\n");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+namespace vorn {
+namespace {
+
+using test_support::Bytes;
+using test_support::keyPair;
+
+constexpr const char* LIBCRYPTO_FAILURE = "vornnoise: fatal: libcrypto: [A-Za-z_0-9]+ failed";
+
+// survived reports what a step gave instead of ending the process, so that
+// a death test that fails shows it.
+template <class T>
+void survived(const NativeResult<T>& outcome) {
+    std::fprintf(stderr, "survived with: %s\n", outcome ? "success" : outcome.error().message.c_str());
+}
+
+NoiseSession built(NativeResult<NoiseSession> made) {
+    if (!made) ADD_FAILURE() << made.error().message;
+    return std::move(made).value();
+}
+
+struct Peers {
+    NoiseSession initiator;
+    NoiseSession responder;
+};
+
+Peers nkPeers() {
+    const auto responder = keyPair(7);
+    return {built(createNkInitiator(responder.pub, std::nullopt)),
+            built(createNkResponder(responder.priv, responder.pub, std::nullopt))};
+}
+
+// Each step of a session's life that makes libcrypto allocate, run once
+// libcrypto can no longer allocate.
+struct ExhaustedStep {
+    const char* name;
+    std::function<void()> step;
+};
+
+void PrintTo(const ExhaustedStep& s, std::ostream* os) { *os << s.name; }
+
+class LibcryptoExhausted : public testing::TestWithParam<ExhaustedStep> {};
+
+TEST_P(LibcryptoExhausted, EndsTheProcessNamingTheCall) {
+    EXPECT_DEATH(
+        {
+            exhausted = false;
+            GetParam().step();
+        },
+        LIBCRYPTO_FAILURE);
+}
+
+// Creation checks the local key pair first, which derives a public key.
+void createKk() {
+    const auto local = keyPair(1);
+    const auto remote = keyPair(2);
+    exhausted = true;
+    survived(createKkInitiator(local.priv, local.pub, remote.pub, std::nullopt));
+}
+
+// An NK initiator has no key to check: building its state comes first.
+void createNk() {
+    const auto remote = keyPair(2);
+    exhausted = true;
+    survived(createNkInitiator(remote.pub, std::nullopt));
+}
+
+// Message 1 draws a fresh ephemeral key pair.
+void writeMessage1() {
+    Peers peers = nkPeers();
+    exhausted = true;
+    survived(writeHandshake(peers.initiator, {}));
+}
+
+// Message 2 is the last: reading it splits into two transport ciphers.
+void readMessage2() {
+    Peers peers = nkPeers();
+    auto message1 = writeHandshake(peers.initiator, {});
+    auto read1 = readHandshake(peers.responder, message1.value().span());
+    auto message2 = writeHandshake(peers.responder, {});
+    if (!read1 || !message2) ADD_FAILURE() << "the handshake did not get to message 2";
+    exhausted = true;
+    survived(readHandshake(peers.initiator, message2.value().span()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LibcryptoExhausted,
+                         testing::Values(ExhaustedStep{"CreateKk", createKk}, ExhaustedStep{"CreateNk", createNk},
+                                         ExhaustedStep{"WriteMessage1", writeMessage1},
+                                         ExhaustedStep{"ReadMessage2", readMessage2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LibcryptoExhausted, NothingFailsWhileItCanAllocate) {
+    // The same steps with memory to spare, so that each death above is the
+    // exhaustion's doing.
+    const auto local = keyPair(1);
+    const auto remote = keyPair(2);
+    EXPECT_TRUE(createKkInitiator(local.priv, local.pub, remote.pub, std::nullopt).ok());
+    Peers peers = nkPeers();
+    auto message1 = writeHandshake(peers.initiator, {});
+    ASSERT_TRUE(message1.ok());
+    ASSERT_TRUE(readHandshake(peers.responder, message1.value().span()).ok());
+    auto message2 = writeHandshake(peers.responder, {});
+    ASSERT_TRUE(message2.ok());
+    EXPECT_TRUE(readHandshake(peers.initiator, message2.value().span()).ok());
+}
+
+TEST(ByteBufferExhausted, EndsTheProcessWithItsReason) {
+    EXPECT_DEATH(ByteBuffer(std::numeric_limits<std::size_t>::max() / 2),
+                 "vornnoise: fatal: memory exhausted: no room for a byte buffer");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -11,9 +11,11 @@ endforeach()
 # PROPERTIES: name=value pairs separated by '|', passed as -Dname=value.
 string(REPLACE "|" ";" properties "${PROPERTIES}")
 list(TRANSFORM properties PREPEND "-D")
+# JVM_OPTIONS (may be empty): options of this class's JVM, separated by '|'.
+string(REPLACE "|" ";" jvm_options "${JVM_OPTIONS}")
 
 execute_process(
-  COMMAND ${JAVA} -Xcheck:jni
+  COMMAND ${JAVA} -Xcheck:jni ${jvm_options}
     -Djava.library.path=${LIBRARY_DIR}
     ${properties}
     -jar ${LAUNCHER}

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,7 @@ struct JavaArg {
 };
 
 template <std::size_t N>
-using ArgBuffers = std::array<ByteBuffer, N>;
+using ArgBuffers = std::array<std::optional<ArgumentBytes>, N>;
 
 // raise throws `error` in Java and gives the failure value of the frame's
 // return type: 0 for a handle, null for an array.
@@ -51,39 +52,92 @@ T raise(JNIEnv* env, NativeError error) noexcept {
 template <std::size_t N, class Build>
 jlong createFrame(JNIEnv* env, const JavaArg (&args)[N], Build build) noexcept {
     NativeResult<NoiseSession> session = [&]() -> NativeResult<NoiseSession> {
-        ArgBuffers<N> buffers;
+        std::array<std::optional<ArgumentBytes>, N> converted;
         for (std::size_t i = 0; i < N; ++i) {
-            auto converted = fromJavaBytes(env, args[i].array, args[i].label);
-            if (!converted) return Failure{std::move(converted).error()};
-            buffers[i] = std::move(converted).value();
+            auto argument = fromJavaBytes(env, args[i].array, args[i].label, noise::DHLEN);
+            if (!argument) return Failure{std::move(argument).error()};
+            converted[i].emplace(std::move(argument).value());
         }
-        return build(buffers);
+        return build(converted);
     }();
     if (!session) return raise<jlong>(env, std::move(session).error());
     return insertSession(std::move(session).value());
 }
 
-// deliver turns an operation's bytes into a new Java array, or throws the
-// failure (the operation's or the conversion's) and gives null.
-jbyteArray deliver(JNIEnv* env, NativeResult<ByteBuffer> output) noexcept {
-    if (!output) return raise<jbyteArray>(env, std::move(output).error());
-    auto array = toJavaBytes(env, output.value());
-    if (!array) return raise<jbyteArray>(env, std::move(array).error());
-    return array.value();
+// ResultArray: the Java array a successful operation's bytes go into, made
+// before the operation runs: once the operation has changed the session,
+// nothing may fail any more, or the change would be lost to the caller (a
+// consumed nonce, a handshake step taken). The length of every result
+// follows from the call's argument.
+struct ResultArray {
+    jbyteArray array = nullptr;
+    std::size_t length = 0;
+};
+
+// makeResult makes the array for a result of `length` bytes; nothing at all
+// when `length` is empty, which stands for an argument the operation always
+// refuses.
+NativeResult<ResultArray> makeResult(JNIEnv* env, std::optional<std::size_t> length) {
+    if (!length) return ResultArray{};
+    auto made = newJavaBytes(env, *length);
+    if (!made) return Failure{std::move(made).error()};
+    return ResultArray{made.value(), *length};
 }
 
-// bytesFrame runs `op(session, bytes)` on the session under `handle`. The
-// array is converted before the registry is consulted, and its buffer is
-// released before the result goes back to Java.
-template <class Op>
-jbyteArray bytesFrame(JNIEnv* env, jlong handle, jbyteArray array, std::string_view label,
-                      ByteBuffer::Contents contents, Op op) noexcept {
+// deliver copies an operation's bytes into the result array, or throws the
+// failure (the operation's or a conversion's) and gives null.
+jbyteArray deliver(JNIEnv* env, NativeResult<ByteBuffer> output, const ResultArray& result) noexcept {
+    if (!output) return raise<jbyteArray>(env, std::move(output).error());
+    if (result.array == nullptr || output.value().size() != result.length) {
+        fatalInvariant("a result has the length its argument gave");
+    }
+    toJavaBytes(env, result.array, output.value().span());
+    return result.array;
+}
+
+// ArrayOperation: an operation on a session that takes one array and gives
+// one, with what the frame needs to know of its argument and its result.
+struct ArrayOperation {
+    std::string_view label;          // names a null argument
+    std::size_t limit;               // the longest argument the operation can use
+    ByteBuffer::Contents contents;   // whether the argument may hold secrets
+    std::ptrdiff_t growth;           // result length minus argument length
+    NativeResult<ByteBuffer> (*run)(NoiseSession&, std::span<const uint8_t>);
+
+    // resultLength gives the length of the result for an argument of `size`
+    // bytes, or nothing for one that is always refused.
+    std::optional<std::size_t> resultLength(std::size_t size) const noexcept {
+        const auto length = static_cast<std::ptrdiff_t>(size) + growth;
+        if (size > limit || length < 0) return std::nullopt;
+        return static_cast<std::size_t>(length);
+    }
+};
+
+constexpr auto TAG = static_cast<std::ptrdiff_t>(noise::TAGLEN);
+constexpr auto OVERHEAD = static_cast<std::ptrdiff_t>(HANDSHAKE_OVERHEAD);
+constexpr ArrayOperation WRITE_HANDSHAKE{ArgLabel::Payload, MAX_PAYLOAD, ByteBuffer::Contents::Secret, OVERHEAD,
+                                         writeHandshake};
+constexpr ArrayOperation READ_HANDSHAKE{ArgLabel::HandshakeMessage, noise::MAX_MESSAGE, ByteBuffer::Contents::Public,
+                                        -OVERHEAD, readHandshake};
+constexpr ArrayOperation ENCRYPT{ArgLabel::Plaintext, MAX_PLAINTEXT, ByteBuffer::Contents::Secret, TAG, vorn::encrypt};
+constexpr ArrayOperation DECRYPT{ArgLabel::Ciphertext, noise::MAX_MESSAGE, ByteBuffer::Contents::Public, -TAG,
+                                 vorn::decrypt};
+
+// arrayFrame runs `operation` on the session under `handle`. The argument is
+// converted and the result array made before the registry is consulted, and
+// the argument's buffer is released before the result goes back to Java.
+jbyteArray arrayFrame(JNIEnv* env, jlong handle, jbyteArray array, const ArrayOperation& operation) noexcept {
+    ResultArray result;
     NativeResult<ByteBuffer> output = [&]() -> NativeResult<ByteBuffer> {
-        auto input = fromJavaBytes(env, array, label, contents);
+        auto input = fromJavaBytes(env, array, operation.label, operation.limit, operation.contents);
         if (!input) return Failure{std::move(input).error()};
-        return withSession(handle, [&](NoiseSession& session) { return op(session, input.value().span()); });
+        const auto bytes = input.value().span();
+        auto made = makeResult(env, operation.resultLength(bytes.size()));
+        if (!made) return Failure{std::move(made).error()};
+        result = made.value();
+        return withSession(handle, [&](NoiseSession& session) { return operation.run(session, bytes); });
     }();
-    return deliver(env, std::move(output));
+    return deliver(env, std::move(output), result);
 }
 
 // voidFrame runs `op(session)` under `handle` and throws its failure, if any.
@@ -92,7 +146,7 @@ void voidFrame(JNIEnv* env, jlong handle, NativeResult<void> (*op)(NoiseSession&
     if (!outcome) throwNativeError(env, std::move(outcome).error());
 }
 
-OptionalKey fixedEphemeral(const ByteBuffer& key) { return key.span(); }
+OptionalKey fixedEphemeral(const std::optional<ArgumentBytes>& key) { return key->span(); }
 
 // The KK routines of both roles share one signature; only the label of the
 // remote key (and of the test variant's ephemeral key) tells them apart.
@@ -102,14 +156,14 @@ using KkRoutine = NativeResult<NoiseSession> (*)(std::span<const uint8_t>, std::
 jlong createKk(JNIEnv* env, jbyteArray localPrivate, jbyteArray localPublic, JavaArg remote,
                KkRoutine routine) noexcept {
     return createFrame(env, {{localPrivate, KeyLabel::LocalPrivate}, {localPublic, KeyLabel::LocalPublic}, remote},
-                       [routine](ArgBuffers<3>& b) { return routine(b[0], b[1], b[2], std::nullopt); });
+                       [routine](ArgBuffers<3>& b) { return routine(*b[0], *b[1], *b[2], std::nullopt); });
 }
 
 jlong createKkForTest(JNIEnv* env, jbyteArray localPrivate, jbyteArray localPublic, JavaArg remote,
                       JavaArg ephemeral, KkRoutine routine) noexcept {
     return createFrame(env,
                        {{localPrivate, KeyLabel::LocalPrivate}, {localPublic, KeyLabel::LocalPublic}, remote, ephemeral},
-                       [routine](ArgBuffers<4>& b) { return routine(b[0], b[1], b[2], fixedEphemeral(b[3])); });
+                       [routine](ArgBuffers<4>& b) { return routine(*b[0], *b[1], *b[2], fixedEphemeral(b[3])); });
 }
 
 }  // namespace
@@ -148,20 +202,20 @@ JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreat
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiator(
     JNIEnv* env, jclass, jbyteArray responderPublic) noexcept {
     return createFrame(env, {{responderPublic, KeyLabel::ResponderPublic}},
-                       [](ArgBuffers<1>& b) { return createNkInitiator(b[0], std::nullopt); });
+                       [](ArgBuffers<1>& b) { return createNkInitiator(*b[0], std::nullopt); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray responderPublic, jbyteArray ephemeralPrivate) noexcept {
     return createFrame(env,
                        {{responderPublic, KeyLabel::ResponderPublic}, {ephemeralPrivate, KeyLabel::InitiatorEphemeral}},
-                       [](ArgBuffers<2>& b) { return createNkInitiator(b[0], fixedEphemeral(b[1])); });
+                       [](ArgBuffers<2>& b) { return createNkInitiator(*b[0], fixedEphemeral(b[1])); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic) noexcept {
     return createFrame(env, {{localPrivate, KeyLabel::LocalPrivate}, {localPublic, KeyLabel::LocalPublic}},
-                       [](ArgBuffers<2>& b) { return createNkResponder(b[0], b[1], std::nullopt); });
+                       [](ArgBuffers<2>& b) { return createNkResponder(*b[0], *b[1], std::nullopt); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponderForTest(
@@ -170,36 +224,34 @@ JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreat
                        {{localPrivate, KeyLabel::LocalPrivate},
                         {localPublic, KeyLabel::LocalPublic},
                         {ephemeralPrivate, KeyLabel::ResponderEphemeral}},
-                       [](ArgBuffers<3>& b) { return createNkResponder(b[0], b[1], fixedEphemeral(b[2])); });
+                       [](ArgBuffers<3>& b) { return createNkResponder(*b[0], *b[1], fixedEphemeral(b[2])); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeWriteHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray payload) noexcept {
-    return bytesFrame(env, handle, payload, ArgLabel::Payload, ByteBuffer::Contents::Secret,
-                      vorn::writeHandshake);
+    return arrayFrame(env, handle, payload, WRITE_HANDSHAKE);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeReadHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray message) noexcept {
-    return bytesFrame(env, handle, message, ArgLabel::HandshakeMessage, ByteBuffer::Contents::Public,
-                      vorn::readHandshake);
+    return arrayFrame(env, handle, message, READ_HANDSHAKE);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeHandshakeHash(JNIEnv* env, jclass,
                                                                                                jlong handle) noexcept {
-    return deliver(env, withSession(handle, vorn::handshakeHash));
+    auto result = makeResult(env, noise::HASHLEN);
+    if (!result) return raise<jbyteArray>(env, std::move(result).error());
+    return deliver(env, withSession(handle, vorn::handshakeHash), result.value());
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {
-    return bytesFrame(env, handle, plaintext, ArgLabel::Plaintext, ByteBuffer::Contents::Secret,
-                      vorn::encrypt);
+    return arrayFrame(env, handle, plaintext, ENCRYPT);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeDecrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {
-    return bytesFrame(env, handle, ciphertext, ArgLabel::Ciphertext, ByteBuffer::Contents::Public,
-                      vorn::decrypt);
+    return arrayFrame(env, handle, ciphertext, DECRYPT);
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyIncoming(JNIEnv* env, jclass,

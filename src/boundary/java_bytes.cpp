@@ -6,6 +6,10 @@ namespace vorn {
 
 namespace {
 
+// The stand-in's bytes. Never written; not const only so that it takes no
+// room in the library file.
+alignas(16) uint8_t overLimitBytes[MAX_ARGUMENT + 1];
+
 NativeError nullPointer(std::string_view label) { return NativeError{"Null pointer in " + std::string(label)}; }
 
 // Stands for an exception a JNIEnv function left pending. throwNativeError
@@ -16,25 +20,36 @@ NativeError pendingJavaException(const char* where) {
 
 }  // namespace
 
-NativeResult<ByteBuffer> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label,
-                                       ByteBuffer::Contents contents) {
+ArgumentBytes ArgumentBytes::overLimit(std::size_t limit) noexcept {
+    if (limit > MAX_ARGUMENT) fatalInvariant("an argument's limit is at most the longest Noise message");
+    ArgumentBytes standIn;
+    standIn.standIn_ = std::span<const uint8_t>(overLimitBytes, limit + 1);
+    return standIn;
+}
+
+NativeResult<ArgumentBytes> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label, std::size_t limit,
+                                          ByteBuffer::Contents contents) {
     if (array == nullptr) return Failure{nullPointer(label)};
     const jsize length = env->GetArrayLength(array);
     if (env->ExceptionCheck()) return Failure{pendingJavaException("GetArrayLength")};
+    const auto size = static_cast<std::size_t>(length);
+    if (size > limit) return ArgumentBytes::overLimit(limit);
     // The region is exactly the array's length, so the copy cannot fail and
     // overwrites every byte.
-    auto buffer = ByteBuffer::forOverwrite(static_cast<std::size_t>(length), contents);
+    auto buffer = ByteBuffer::forOverwrite(size, contents);
     env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
-    return buffer;
+    return ArgumentBytes(std::move(buffer));
 }
 
-NativeResult<jbyteArray> toJavaBytes(JNIEnv* env, const ByteBuffer& bytes) {
-    const auto length = static_cast<jsize>(bytes.size());
-    jbyteArray array = env->NewByteArray(length);
+NativeResult<jbyteArray> newJavaBytes(JNIEnv* env, std::size_t length) {
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(length));
     if (env->ExceptionCheck()) return Failure{pendingJavaException("NewByteArray")};
     if (array == nullptr) return Failure{nullPointer("NewByteArray result")};
-    env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes.data()));
     return array;
+}
+
+void toJavaBytes(JNIEnv* env, jbyteArray array, std::span<const uint8_t> bytes) noexcept {
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
 }
 
 void throwNativeError(JNIEnv* env, NativeError error) noexcept {

@@ -7,12 +7,20 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/native_error.hpp"
+#include "noise/primitives.hpp"
 #include "registry/session.hpp"
 
 namespace vorn {
 
+// Every handshake message of KK and NK is the sender's ephemeral key, then
+// the payload and its tag.
+inline constexpr std::size_t HANDSHAKE_OVERHEAD = noise::DHLEN + noise::TAGLEN;
+inline constexpr std::size_t MAX_PAYLOAD = noise::MAX_MESSAGE - HANDSHAKE_OVERHEAD;
+inline constexpr std::size_t MAX_PLAINTEXT = noise::MAX_MESSAGE - noise::TAGLEN;
+
 // writeHandshake gives the next handshake message carrying `payload`
-// (payload + 48 bytes) and switches to transport after the last one.
+// (payload + HANDSHAKE_OVERHEAD bytes) and switches to transport after the
+// last one.
 NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload);
 // readHandshake gives the payload of a received handshake message and
 // switches to transport after the last one.

@@ -3,12 +3,6 @@
 
 namespace vorn {
 
-namespace {
-
-constexpr std::size_t MAX_PLAINTEXT = noise::MAX_MESSAGE - noise::TAGLEN;
-
-}  // namespace
-
 NativeResult<ByteBuffer> encrypt(NoiseSession& session, std::span<const uint8_t> plaintext) {
     if (plaintext.size() > MAX_PLAINTEXT) return Failure{NativeError{"Noise plaintext exceeds transport limit"}};
     auto transport = requireTransport(session);

@@ -17,7 +17,6 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /** The handshake messages and the handshake hash, KK and NK. */
 class HandshakeTest {
-    private static final String MESSAGE_TOO_LONG = "Noise handshake message exceeds 65535 bytes";
     private static final String WRITE_OUT_OF_TURN = "Noise handshake write attempted out of turn";
     private static final String READ_OUT_OF_TURN = "Noise handshake read attempted out of turn";
     private static final int LARGEST_PAYLOAD = 65487;

@@ -26,6 +26,9 @@ final class NoiseFixture {
     static final String DECRYPT_ERROR = "decrypt error";
     static final String DH_ERROR = "diffie-hellman error";
     static final String INPUT_ERROR = "input error";
+    static final String MESSAGE_TOO_LONG = "Noise handshake message exceeds 65535 bytes";
+    static final String PLAINTEXT_TOO_LONG = "Noise plaintext exceeds transport limit";
+    static final String CIPHERTEXT_TOO_LONG = "Noise ciphertext exceeds transport limit";
 
     static final byte[] EMPTY = new byte[0];
     private static final SecureRandom RANDOM = new SecureRandom();

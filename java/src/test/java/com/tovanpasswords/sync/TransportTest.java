@@ -13,8 +13,6 @@ import org.junit.jupiter.params.provider.EnumSource;
 
 /** Transport messages and rekeying between two established sessions. */
 class TransportTest {
-    private static final String PLAINTEXT_TOO_LONG = "Noise plaintext exceeds transport limit";
-    private static final String CIPHERTEXT_TOO_LONG = "Noise ciphertext exceeds transport limit";
 
     /** send seals `plaintext` on `from` and checks that `to` opens it unchanged. */
     private static byte[] send(long from, long to, byte[] plaintext) {

@@ -55,14 +55,10 @@ enum class StubResult { Secret, Zeros, Refuse };
 class StubDh final : public noise::DhFunction {
 public:
     StubDh(StubResult result, int& calls) : result_(result), calls_(calls) {}
-    std::string_view name() const override { return "25519"; }
-    std::size_t publicKeyLength() const override { return 32; }
-    std::size_t privateKeyLength() const override { return 32; }
     noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN>, const Bytes32*) override { return {}; }
     noise::Result<void> generateKeyPair(noise::RandomSource&) override { return {}; }
     bool hasKey() const override { return true; }
     std::span<const uint8_t, noise::DHLEN> publicKey() const override { return key_; }
-    std::span<const uint8_t, noise::DHLEN> privateKey() const override { return key_; }
     noise::Result<void> dh(std::span<const uint8_t, noise::DHLEN>, std::span<uint8_t, noise::DHLEN> out) override {
         ++calls_;
         switch (result_) {
@@ -72,7 +68,6 @@ public:
         }
         return {};
     }
-    std::size_t dhLength() const override { return 32; }
 
 private:
     StubResult result_;
@@ -150,12 +145,7 @@ TEST(GuardedX25519, InnerResultIsCheckedForZeroAndPassedOn) {
 
 TEST(GuardedX25519, ForwardsEverythingButDh) {
     GuardedX25519 guard(realX25519(kPrivate));
-    EXPECT_EQ(guard.name(), "25519");
-    EXPECT_EQ(guard.publicKeyLength(), 32u);
-    EXPECT_EQ(guard.privateKeyLength(), 32u);
-    EXPECT_EQ(guard.dhLength(), 32u);
     ASSERT_TRUE(guard.hasKey());
-    EXPECT_EQ(toHex(guard.privateKey()), toHex(kPrivate));
     EXPECT_EQ(toHex(guard.publicKey()), toHex(noise::x25519PublicKey(kPrivate)));
 
     const Bytes32 other = filled(0x31);

@@ -131,10 +131,6 @@ Bytes32 rawPublicKey(const EVP_PKEY* key) {
 // again, and one derive context serves every DH of the slot.
 class X25519 final : public DhFunction {
 public:
-    std::string_view name() const override { return "25519"; }
-    std::size_t publicKeyLength() const override { return DHLEN; }
-    std::size_t privateKeyLength() const override { return DHLEN; }
-
     // setPrivateKey cannot fail: X25519 accepts every private key.
     Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv, const Bytes32* knownPublic) override {
         clear();
@@ -158,7 +154,6 @@ public:
 
     bool hasKey() const override { return key_ != nullptr; }
     std::span<const uint8_t, DHLEN> publicKey() const override { return public_; }
-    std::span<const uint8_t, DHLEN> privateKey() const override { return private_.span(); }
 
     // dh fails only where libcrypto refuses an all-zero shared secret.
     Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
@@ -172,8 +167,6 @@ public:
         if (len != DHLEN) fatalInvariant("libcrypto: EVP_PKEY_derive gave a short X25519 secret");
         return {};
     }
-
-    std::size_t dhLength() const override { return DHLEN; }
 
 private:
     // scratchPeer gives an EVP_PKEY holding `pub`. Making an EVP_PKEY looks its key manager up by name and

@@ -30,14 +30,12 @@ public:
 };
 
 // DhFunction is one key slot of a handshake: it holds at most one key pair and
-// performs key agreement with it. Invariant: publicKey() is the X25519 public
-// key of privateKey() whenever hasKey() is true.
+// performs key agreement with it. Invariant: publicKey() is the public key of
+// the slot's private key whenever hasKey() is true. Keys, peer keys and
+// shared secrets are all DHLEN bytes.
 class DhFunction {
 public:
     virtual ~DhFunction() = default;
-    virtual std::string_view name() const = 0;
-    virtual std::size_t publicKeyLength() const = 0;
-    virtual std::size_t privateKeyLength() const = 0;
     // setPrivateKey installs `priv` and derives its public key; when
     // `knownPublic` is given the caller vouches that it is that public key and
     // no derivation is made. Fails only if the primitive refuses the key.
@@ -47,11 +45,9 @@ public:
     virtual Result<void> generateKeyPair(RandomSource& rng) = 0;
     virtual bool hasKey() const = 0;
     virtual std::span<const uint8_t, DHLEN> publicKey() const = 0;
-    virtual std::span<const uint8_t, DHLEN> privateKey() const = 0;
     // dh writes the shared secret with `peer` into `out`; on failure
     // "diffie-hellman error".
     virtual Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) = 0;
-    virtual std::size_t dhLength() const = 0;
 };
 
 // HashFunction is an incremental BLAKE2s-sized hash (HASHLEN 32, BLOCKLEN 64).

@@ -36,14 +36,12 @@ noise::Result<void> GuardedX25519::dh(std::span<const uint8_t, noise::DHLEN> pee
     }
     auto agreed = inner_->dh(peer, out);
     if (!agreed) return agreed;
-    const std::size_t n = inner_->dhLength();
     static constexpr noise::Bytes32 zeros{};
-    const auto produced = out.first(n < out.size() ? n : out.size());
     // Whether the secret is all zero is public: the handshake fails on it.
-    bool allZero = noise::ctEqual(produced, std::span<const uint8_t>(zeros).first(produced.size()));
+    bool allZero = noise::ctEqual(out, zeros);
     VORN_CT_DECLASSIFY(&allZero, sizeof allZero);
     if (allZero) {
-        noise::secureWipe(produced);
+        noise::secureWipe(out);
         return Failure{noise::Error::dh()};
     }
     return {};

@@ -22,9 +22,6 @@ class GuardedX25519 final : public noise::DhFunction {
 public:
     explicit GuardedX25519(std::unique_ptr<noise::DhFunction> inner) : inner_(std::move(inner)) {}
 
-    std::string_view name() const override { return inner_->name(); }
-    std::size_t publicKeyLength() const override { return inner_->publicKeyLength(); }
-    std::size_t privateKeyLength() const override { return inner_->privateKeyLength(); }
     noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN> priv,
                                       const noise::Bytes32* knownPublic = nullptr) override {
         return inner_->setPrivateKey(priv, knownPublic);
@@ -32,10 +29,8 @@ public:
     noise::Result<void> generateKeyPair(noise::RandomSource& rng) override { return inner_->generateKeyPair(rng); }
     bool hasKey() const override { return inner_->hasKey(); }
     std::span<const uint8_t, noise::DHLEN> publicKey() const override { return inner_->publicKey(); }
-    std::span<const uint8_t, noise::DHLEN> privateKey() const override { return inner_->privateKey(); }
     noise::Result<void> dh(std::span<const uint8_t, noise::DHLEN> peer,
                            std::span<uint8_t, noise::DHLEN> out) override;
-    std::size_t dhLength() const override { return inner_->dhLength(); }
 
 private:
     std::unique_ptr<noise::DhFunction> inner_;

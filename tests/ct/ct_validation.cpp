@@ -127,9 +127,6 @@ public:
     }
     int calls = 0;
 
-    std::string_view name() const override { return inner_->name(); }
-    std::size_t publicKeyLength() const override { return inner_->publicKeyLength(); }
-    std::size_t privateKeyLength() const override { return inner_->privateKeyLength(); }
     vorn::noise::Result<void> setPrivateKey(std::span<const uint8_t, 32> priv, const Bytes32* known) override {
         return inner_->setPrivateKey(priv, known);
     }
@@ -138,7 +135,6 @@ public:
     }
     bool hasKey() const override { return inner_->hasKey(); }
     std::span<const uint8_t, 32> publicKey() const override { return inner_->publicKey(); }
-    std::span<const uint8_t, 32> privateKey() const override { return inner_->privateKey(); }
     vorn::noise::Result<void> dh(std::span<const uint8_t, 32> peer, std::span<uint8_t, 32> out) override {
         ++calls;
         if (zeros_) {
@@ -149,7 +145,6 @@ public:
         markSecret(out.data(), out.size());
         return {};
     }
-    std::size_t dhLength() const override { return inner_->dhLength(); }
 
 private:
     bool zeros_;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/fatal.hpp"
+
 namespace vorn {
 
 // Failure<E> marks a failure at the point of return: `return Failure{err};`.
@@ -17,6 +19,9 @@ struct Failure {
 template <class E>
 Failure(E) -> Failure<E>;
 
+// Invariant: holds exactly one of a value and a failure. value() and error()
+// check which, and asking for the one it does not hold is a broken invariant
+// that ends the process, never undefined behaviour.
 template <class T, class E>
 class [[nodiscard]] Expected {
 public:
@@ -27,16 +32,30 @@ public:
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & { return *std::get_if<0>(&v_); }
-    const T& value() const& { return *std::get_if<0>(&v_); }
-    T&& value() && { return std::move(*std::get_if<0>(&v_)); }
-    T* operator->() { return std::get_if<0>(&v_); }
+    T& value() & { return *held<0>(); }
+    const T& value() const& { return *held<0>(); }
+    T&& value() && { return std::move(*held<0>()); }
+    T* operator->() { return held<0>(); }
     T& operator*() & { return value(); }
 
-    const E& error() const& { return *std::get_if<1>(&v_); }
-    E&& error() && { return std::move(*std::get_if<1>(&v_)); }
+    const E& error() const& { return *held<1>(); }
+    E&& error() && { return std::move(*held<1>()); }
 
 private:
+    template <std::size_t I>
+    auto* held() {
+        auto* alternative = std::get_if<I>(&v_);
+        if (alternative == nullptr) {
+            fatalInvariant(I == 0 ? "a result's value is read only after success"
+                                  : "a result's failure is read only after failure");
+        }
+        return alternative;
+    }
+    template <std::size_t I>
+    const auto* held() const {
+        return const_cast<Expected*>(this)->template held<I>();
+    }
+
     std::variant<T, E> v_;
 };
 
@@ -50,10 +69,16 @@ public:
     bool ok() const noexcept { return !e_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
 
-    const E& error() const& { return *e_; }
-    E&& error() && { return std::move(*e_); }
+    const E& error() const& { return *failure(); }
+    E&& error() && { return std::move(*failure()); }
 
 private:
+    E* failure() {
+        if (!e_) fatalInvariant("a result's failure is read only after failure");
+        return &*e_;
+    }
+    const E* failure() const { return const_cast<Expected*>(this)->failure(); }
+
     std::optional<E> e_;
 };
 

@@ -1,5 +1,8 @@
 // Engine failures: a kind and, for four kinds, a sub-kind. text() renders the
-// exact message the library passes on to Java.
+// exact message the library passes on to Java. The sub-kinds are the whole
+// published set of names; those marked "never produced" belong to features
+// this engine does not offer (pre-shared keys, one-way patterns) and are
+// kept only so that the set of texts is complete.
 #pragma once
 
 #include <cstdint>
@@ -19,20 +22,20 @@ enum class PatternProblem : uint8_t {
     UnsupportedHashType,
     UnsupportedDhType,
     UnsupportedCipherType,
-    InvalidPsk,
-    DuplicateModifier,
+    InvalidPsk,         // never produced
+    DuplicateModifier,  // never produced
     UnsupportedModifier,
 };
 
 enum class InitStage : uint8_t {
     ValidateKeyLengths,
-    ValidatePskLengths,
-    ValidateCipherTypes,
+    ValidatePskLengths,   // never produced
+    ValidateCipherTypes,  // never produced
     GetRngImpl,
     GetDhImpl,
     GetCipherImpl,
     GetHashImpl,
-    ValidatePskPosition,
+    ValidatePskPosition,  // never produced
     ParameterOverwrite,
 };
 
@@ -40,12 +43,12 @@ enum class Prerequisite : uint8_t { LocalPrivateKey, RemotePublicKey };
 
 enum class StateProblem : uint8_t {
     MissingKeyMaterial,
-    MissingPsk,
+    MissingPsk,  // never produced
     NotTurnToWrite,
     NotTurnToRead,
     HandshakeNotFinished,
     HandshakeAlreadyFinished,
-    OneWay,
+    OneWay,  // never produced
     Exhausted,
 };
 

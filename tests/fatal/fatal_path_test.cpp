@@ -152,6 +152,21 @@ TEST(LibcryptoExhausted, NothingFailsWhileItCanAllocate) {
     EXPECT_TRUE(readHandshake(peers.initiator, message2.value().span()).ok());
 }
 
+// Reading the alternative a result does not hold ends the process instead of
+// reading whatever lies in its storage.
+TEST(ExpectedMisuse, EndsTheProcess) {
+    const NativeResult<int> failed = Failure{NativeError{"refused"}};
+    const NativeResult<int> succeeded = 7;
+    const NativeResult<void> done;
+    EXPECT_DEATH(static_cast<void>(failed.value()),
+                 "vornnoise: fatal: a result's value is read only after success");
+    EXPECT_DEATH(static_cast<void>(succeeded.error()),
+                 "vornnoise: fatal: a result's failure is read only after failure");
+    EXPECT_DEATH(static_cast<void>(done.error()), "vornnoise: fatal: a result's failure is read only after failure");
+    EXPECT_EQ(succeeded.value(), 7);
+    EXPECT_EQ(failed.error().message, "refused");
+}
+
 TEST(ByteBufferExhausted, EndsTheProcessWithItsReason) {
     EXPECT_DEATH(ByteBuffer(std::numeric_limits<std::size_t>::max() / 2),
                  "vornnoise: fatal: memory exhausted: no room for a byte buffer");

@@ -124,7 +124,7 @@ private:
 // ---- libcrypto directly ----
 
 using vorn::noise::ossl::CipherCtxPtr;
-using vorn::noise::ossl::CipherPtr;
+using CipherPtr = std::unique_ptr<EVP_CIPHER, vorn::noise::ossl::Deleter<EVP_CIPHER_free>>;
 using vorn::noise::ossl::PkeyCtxPtr;
 using vorn::noise::ossl::PkeyPtr;
 

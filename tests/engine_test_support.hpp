@@ -112,7 +112,9 @@ inline noise::Result<noise::HandshakeState> buildParty(std::string_view protocol
     if (keys.remoteStatic) {
         if (auto set = config.setRemotePublicKey(*keys.remoteStatic); !set) return Failure{set.error()};
     }
-    if (keys.ephemeral) config.setFixedEphemeral(toKey(*keys.ephemeral));
+    if (keys.ephemeral) {
+        if (auto set = config.setFixedEphemeral(toKey(*keys.ephemeral)); !set) return Failure{set.error()};
+    }
     return std::move(config).build(role);
 }
 

@@ -233,6 +233,20 @@ TEST(HandshakeConfig, ValuesAreSetOnceAndKeysAre32Bytes) {
     EXPECT_EQ(failureText(std::move(config).build(noise::Role::Initiator)), "success");
 }
 
+// A second fixed ephemeral key is refused like any second value, and the
+// first one is what message 1 sends.
+TEST(HandshakeConfig, FixedEphemeralIsSetOnceAndTheFirstStays) {
+    const Bytes first(32, 0x51);
+    noise::HandshakeConfig config(must(noise::parseProtocolName(kNK), "parse"), std::make_unique<GuardedResolver>());
+    ASSERT_TRUE(config.setRemotePublicKey(kRemote).ok());
+    EXPECT_EQ(failureText(config.setFixedEphemeral(toKey(first))), "success");
+    EXPECT_EQ(failureText(config.setFixedEphemeral(toKey(Bytes(32, 0x52)))),
+              "initialization error: ParameterOverwrite");
+    auto hs = must(std::move(config).build(noise::Role::Initiator), "build");
+    const Bytes message1 = must(writeMessage(hs, {}), "write message 1");
+    EXPECT_EQ(toHex(std::span(message1).first(32)), toHex(noise::x25519PublicKey(toKey(first))));
+}
+
 // The state's static public key is X25519(s, 9), whether the engine derives
 // it or the caller hands in the one it has already derived.
 TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenAsGiven) {

@@ -29,7 +29,11 @@ Result<void> HandshakeConfig::setRemotePublicKey(std::span<const uint8_t> pub) {
     return {};
 }
 
-void HandshakeConfig::setFixedEphemeral(std::span<const uint8_t, DHLEN> priv) { e_.emplace(priv); }
+Result<void> HandshakeConfig::setFixedEphemeral(std::span<const uint8_t, DHLEN> priv) {
+    if (e_) return Failure{Error::init(InitStage::ParameterOverwrite)};
+    e_.emplace(priv);
+    return {};
+}
 
 Result<HandshakeState> HandshakeConfig::build(Role role) && {
     const HandshakePattern& pattern = *params_.pattern;

@@ -39,7 +39,6 @@ public:
     void rekeyOutgoing() { sending().rekey(); }
     void rekeyIncoming() { receiving().rekey(); }
 
-    Role role() const noexcept { return role_; }
     CipherState& sending() noexcept { return role_ == Role::Initiator ? c1_ : c2_; }
     CipherState& receiving() noexcept { return role_ == Role::Initiator ? c2_ : c1_; }
 
@@ -52,7 +51,8 @@ private:
 class HandshakeState;
 
 // HandshakeConfig gathers what Initialize needs. Each value may be set once;
-// a second setting fails with "initialization error: ParameterOverwrite".
+// a second setting fails with "initialization error: ParameterOverwrite" and
+// keeps the first.
 class HandshakeConfig {
 public:
     HandshakeConfig(HandshakeParams params, std::unique_ptr<Resolver> resolver);
@@ -63,7 +63,9 @@ public:
     // engine does not derive it again. Wrong length: ValidateKeyLengths.
     Result<void> setLocalPrivateKey(std::span<const uint8_t> priv, const Bytes32* knownPublic = nullptr);
     Result<void> setRemotePublicKey(std::span<const uint8_t> pub);
-    void setFixedEphemeral(std::span<const uint8_t, DHLEN> priv);
+    // setFixedEphemeral makes the e token send this key pair instead of a
+    // fresh one.
+    Result<void> setFixedEphemeral(std::span<const uint8_t, DHLEN> priv);
 
     // build runs Initialize for `role` and consumes the configuration. Fails
     // with an initialization error when a primitive is missing or a key
@@ -99,7 +101,6 @@ public:
 
     bool isMyTurn() const noexcept { return myTurn_; }
     bool isFinished() const noexcept { return position_ == pattern_->messages.size(); }
-    Role role() const noexcept { return role_; }
     std::span<const uint8_t, HASHLEN> handshakeHash() const noexcept { return symmetric_.handshakeHash(); }
     // localStaticPublic is the s public key (empty span without s).
     std::span<const uint8_t> localStaticPublic() const;

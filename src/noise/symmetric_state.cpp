@@ -95,13 +95,13 @@ std::pair<CipherState, CipherState> SymmetricState::split() {
 }
 
 SymmetricState::Snapshot SymmetricState::save() const {
-    Snapshot s{SecretKey(ck_.span()), h_, cipher_.hasKey(), SecretKey(cipher_.key()), cipher_.nonce()};
-    return s;
+    return Snapshot{SecretKey(ck_.span()), Secret<HASHLEN>(h_), cipher_.hasKey(), SecretKey(cipher_.key()),
+                    cipher_.nonce()};
 }
 
 void SymmetricState::restore(const Snapshot& snapshot) {
     ck_.assign(snapshot.ck.span());
-    h_ = snapshot.h;
+    std::copy(snapshot.h.span().begin(), snapshot.h.span().end(), h_.begin());
     if (snapshot.hasKey) {
         cipher_.initializeKey(snapshot.k.span());
         cipher_.setNonce(snapshot.n);

@@ -20,10 +20,11 @@ void hkdf(HashFunction& hash, std::span<const uint8_t, HASHLEN> chainingKey, std
 
 class SymmetricState {
 public:
-    // Everything a failed handshake step must put back.
+    // Everything a failed handshake step must put back; it wipes itself like
+    // the state it copies.
     struct Snapshot {
         SecretKey ck;
-        Bytes32 h;
+        Secret<HASHLEN> h;
         bool hasKey;
         SecretKey k;
         uint64_t n;
@@ -44,15 +45,12 @@ public:
     // split gives (c1, c2); the handshake's cipher object becomes c1's.
     std::pair<CipherState, CipherState> split();
 
-    bool hasKey() const noexcept { return cipher_.hasKey(); }
     std::span<const uint8_t, HASHLEN> handshakeHash() const noexcept { return h_; }
     // overhead gives how many bytes encryptAndHash adds at this point.
     std::size_t overhead() const noexcept { return cipher_.hasKey() ? TAGLEN : 0; }
 
     Snapshot save() const;
     void restore(const Snapshot& snapshot);
-
-    HashFunction& hash() { return *hash_; }
 
 private:
     std::unique_ptr<HashFunction> hash_;

@@ -35,7 +35,7 @@ NativeResult<noise::HandshakeConfig> configWithLocalKey(std::string_view protoco
 NativeResult<void> setEphemeral(noise::HandshakeConfig& config, OptionalKey ephemeral, std::string_view label) {
     if (!ephemeral) return {};
     if (auto checked = checkKeyLength(label, *ephemeral); !checked) return checked;
-    config.setFixedEphemeral(asKey(*ephemeral));
+    if (auto set = config.setFixedEphemeral(asKey(*ephemeral)); !set) return Failure{fromEngine(set.error())};
     return {};
 }
 

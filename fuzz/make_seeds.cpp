@@ -55,8 +55,8 @@ void genuineSeeds(Corpus& message1, Corpus& message2, Corpus& transport) {
             message1.add(genuinePair(protocol, payload).message1);
             GenuinePair pair = genuinePair(protocol, {}, payload);
             message2.add(pair.message2);
-            transport.add(bytesOf(mustStep(encrypt(pair.initiator, payload), "seal")));
-            transport.add(bytesOf(mustStep(encrypt(pair.responder, payload), "seal")));
+            transport.add(bytesOf(mustStep(encryptTransport(pair.initiator, payload), "seal")));
+            transport.add(bytesOf(mustStep(encryptTransport(pair.responder, payload), "seal")));
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/guarded_x25519.hpp"
+#include "system_texts.hpp"
 
 using namespace vorn;
 using namespace vorn::fuzz;
@@ -71,7 +72,7 @@ private:
     std::optional<Observation> look(SessionHandle handle) {
         auto seen = withSession(handle, [](NoiseSession& s) -> NativeResult<Observation> { return observe(s); });
         if (seen) return seen.value();
-        if (seen.error().message != kInvalidHandle) violated("looking up a handle failed with " + seen.error().message);
+        if (seen.error().message != texts::INVALID_HANDLE) violated("looking up a handle failed with " + seen.error().message);
         return std::nullopt;
     }
 
@@ -265,7 +266,7 @@ private:
 
     template <class T>
     static void requireInvalid(const NativeResult<T>& result, std::string_view step) {
-        requireText(result, kInvalidHandle, step);
+        requireText(result, texts::INVALID_HANDLE, step);
     }
 
     void write(const Seen& before) {
@@ -349,7 +350,7 @@ private:
         const std::size_t slot = arg % ops::SLOTS;
         const Bytes plaintext = content(sized(arg >> 2, kMaxPlaintext));
         Slot& s = slots_[slot];
-        auto sealed = withSession(s.handle, [&](NoiseSession& n) { return encrypt(n, plaintext); });
+        auto sealed = withSession(s.handle, [&](NoiseSession& n) { return encryptTransport(n, plaintext); });
         if (!before[slot]) return requireInvalid(sealed, "encrypt");
         touched_ = slot;
         const Observation& pre = *before[slot];
@@ -378,7 +379,7 @@ private:
         const Presented message = present((arg >> 4) & 3, entry ? &entry->ciphertext : nullptr);
         const Bytes expectedPlaintext = entry ? entry->plaintext : Bytes{};
         Slot& s = slots_[slot];
-        auto opened = withSession(s.handle, [&](NoiseSession& n) { return decrypt(n, message.bytes); });
+        auto opened = withSession(s.handle, [&](NoiseSession& n) { return decryptTransport(n, message.bytes); });
         if (!before[slot]) return requireInvalid(opened, "decrypt");
         touched_ = slot;
         const Observation& pre = *before[slot];
@@ -442,8 +443,8 @@ private:
             case 0: requireInvalid(withSession(handle, [&](NoiseSession& n) { return writeHandshake(n, some); }), "write"); break;
             case 1: requireInvalid(withSession(handle, [&](NoiseSession& n) { return readHandshake(n, some); }), "read"); break;
             case 2: requireInvalid(withSession(handle, [](NoiseSession& n) { return handshakeHash(n); }), "hash"); break;
-            case 3: requireInvalid(withSession(handle, [&](NoiseSession& n) { return encrypt(n, some); }), "encrypt"); break;
-            case 4: requireInvalid(withSession(handle, [&](NoiseSession& n) { return decrypt(n, some); }), "decrypt"); break;
+            case 3: requireInvalid(withSession(handle, [&](NoiseSession& n) { return encryptTransport(n, some); }), "encrypt"); break;
+            case 4: requireInvalid(withSession(handle, [&](NoiseSession& n) { return decryptTransport(n, some); }), "decrypt"); break;
             case 5: requireInvalid(withSession(handle, [](NoiseSession& n) { return rekeyOutgoing(n); }), "rekey"); break;
             default: requireInvalid(withSession(handle, [](NoiseSession& n) { return rekeyIncoming(n); }), "rekey"); break;
         }

@@ -68,6 +68,8 @@ inline constexpr std::string_view SYSTEM_TEXTS[] = {
     "RNG error",
 };
 
+inline constexpr std::string_view INVALID_HANDLE = SYSTEM_TEXTS[0];
+
 // isSystemText says whether `text` is exactly one of the texts above.
 constexpr bool isSystemText(std::string_view text) {
     return std::find(std::begin(SYSTEM_TEXTS), std::end(SYSTEM_TEXTS), text) != std::end(SYSTEM_TEXTS);

@@ -29,8 +29,8 @@ struct Fixture {
             pair = std::make_unique<GenuinePair>(genuinePair(protocol));
             if (fromInitiator.empty()) {
                 GenuinePair scratch = genuinePair(protocol);
-                fromInitiator = bytesOf(mustStep(encrypt(scratch.initiator, kFirstPlaintext), "seal"));
-                fromResponder = bytesOf(mustStep(encrypt(scratch.responder, kFirstPlaintext), "seal"));
+                fromInitiator = bytesOf(mustStep(encryptTransport(scratch.initiator, kFirstPlaintext), "seal"));
+                fromResponder = bytesOf(mustStep(encryptTransport(scratch.responder, kFirstPlaintext), "seal"));
             }
         }
         return *pair;
@@ -51,7 +51,7 @@ void decryptAsFirst(Protocol protocol, bool atResponder, std::span<const uint8_t
     NoiseSession& sender = atResponder ? pair.initiator : pair.responder;
 
     const Observation before = observe(receiver);
-    auto plaintext = decrypt(receiver, ciphertext);
+    auto plaintext = decryptTransport(receiver, ciphertext);
     const Observation after = observe(receiver);
     requireStateTable(after, step);
 
@@ -64,7 +64,7 @@ void decryptAsFirst(Protocol protocol, bool atResponder, std::span<const uint8_t
         violated(step + ": a successful decryption must move the receiving nonce by one, and only it");
     }
     if (plaintext->size() + 16 != ciphertext.size()) violated(step + ": plaintext is not ciphertext - 16 bytes");
-    const Bytes resealed = bytesOf(mustStep(encrypt(sender, plaintext->span()), step + ", resealing"));
+    const Bytes resealed = bytesOf(mustStep(encryptTransport(sender, plaintext->span()), step + ", resealing"));
     if (!std::equal(resealed.begin(), resealed.end(), ciphertext.begin(), ciphertext.end())) {
         violated(step + ": opened a ciphertext the peer never sealed");
     }
@@ -76,8 +76,8 @@ void decryptAsFirst(Protocol protocol, bool atResponder, std::span<const uint8_t
 void requireGenuineStillOpens(Protocol protocol) {
     Fixture& f = fixture(protocol);
     GenuinePair& pair = f.fresh(protocol);
-    const Bytes opened1 = bytesOf(mustStep(decrypt(pair.responder, f.fromInitiator), "genuine message at responder"));
-    const Bytes opened2 = bytesOf(mustStep(decrypt(pair.initiator, f.fromResponder), "genuine message at initiator"));
+    const Bytes opened1 = bytesOf(mustStep(decryptTransport(pair.responder, f.fromInitiator), "genuine message at responder"));
+    const Bytes opened2 = bytesOf(mustStep(decryptTransport(pair.initiator, f.fromResponder), "genuine message at initiator"));
     const Bytes first(std::begin(kFirstPlaintext), std::end(kFirstPlaintext));
     if (opened1 != first || opened2 != first) violated("the genuine first message opened to other bytes");
     f.pair.reset();

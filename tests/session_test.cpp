@@ -155,17 +155,17 @@ TEST(SessionStates, EachStateAnswersEveryOperationWithItsText) {
         EXPECT_EQ(failureOf(writeHandshake(s, some)), row.write);
         Bytes message(48, 0x42);
         EXPECT_EQ(failureOf(readHandshake(s, message)), row.read);
-        EXPECT_EQ(failureOf(decrypt(s, some)), row.transport);
+        EXPECT_EQ(failureOf(decryptTransport(s, some)), row.transport);
         EXPECT_EQ(failureOf(handshakeHash(s)), row.hash);
         if (std::string(row.transport) != "decrypt error") {
-            EXPECT_EQ(failureOf(encrypt(s, some)), row.transport);
+            EXPECT_EQ(failureOf(encryptTransport(s, some)), row.transport);
             EXPECT_EQ(failureOf(rekeyOutgoing(s)), row.transport);
             EXPECT_EQ(failureOf(rekeyIncoming(s)), row.transport);
         }
         // Length limits come before any state check.
         EXPECT_EQ(failureOf(readHandshake(s, Bytes(65536, 0))), "Noise handshake message exceeds 65535 bytes");
-        EXPECT_EQ(failureOf(encrypt(s, Bytes(65520, 0))), "Noise plaintext exceeds transport limit");
-        EXPECT_EQ(failureOf(decrypt(s, Bytes(65536, 0))), "Noise ciphertext exceeds transport limit");
+        EXPECT_EQ(failureOf(encryptTransport(s, Bytes(65520, 0))), "Noise plaintext exceeds transport limit");
+        EXPECT_EQ(failureOf(decryptTransport(s, Bytes(65536, 0))), "Noise ciphertext exceeds transport limit");
     }
 }
 
@@ -197,20 +197,20 @@ TEST(SessionStates, SwitchHappensInTheFinishingCallAndCapturesEqualHashes) {
 TEST(Transport, LimitsAndNoncesFollowTheRules) {
     auto p = kkPair();
     completeHandshake(p);
-    auto big = encrypt(p.initiator, Bytes(65519, 3));
+    auto big = encryptTransport(p.initiator, Bytes(65519, 3));
     ASSERT_TRUE(big.ok());
     EXPECT_EQ(big->size(), 65535u);
-    auto opened = decrypt(p.responder, big->span());
+    auto opened = decryptTransport(p.responder, big->span());
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(bytesOf(*opened), Bytes(65519, 3));
 
-    auto empty = encrypt(p.initiator, Bytes{});
+    auto empty = encryptTransport(p.initiator, Bytes{});
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(empty->size(), 16u);
     for (std::size_t n = 0; n < 16; ++n) {
-        EXPECT_EQ(failureOf(decrypt(p.responder, Bytes(n, 0))), "decrypt error") << n;
+        EXPECT_EQ(failureOf(decryptTransport(p.responder, Bytes(n, 0))), "decrypt error") << n;
     }
-    auto emptyOpened = decrypt(p.responder, empty->span());
+    auto emptyOpened = decryptTransport(p.responder, empty->span());
     ASSERT_TRUE(emptyOpened.ok());
     EXPECT_TRUE(emptyOpened->empty());
 }
@@ -220,34 +220,34 @@ TEST(Transport, ExhaustedNonceRefusesAndRekeyDoesNotCureIt) {
     completeHandshake(p);
     auto& sending = std::get<noise::TransportState>(p.initiator.state).sending();
     sending.setNonce(noise::CipherState::MAX_NONCE);
-    EXPECT_EQ(failureOf(encrypt(p.initiator, Bytes{1})), "state error: Exhausted");
+    EXPECT_EQ(failureOf(encryptTransport(p.initiator, Bytes{1})), "state error: Exhausted");
     ASSERT_TRUE(rekeyOutgoing(p.initiator).ok());
-    EXPECT_EQ(failureOf(encrypt(p.initiator, Bytes{1})), "state error: Exhausted");
+    EXPECT_EQ(failureOf(encryptTransport(p.initiator, Bytes{1})), "state error: Exhausted");
     EXPECT_EQ(sending.nonce(), noise::CipherState::MAX_NONCE);
 
     auto& receiving = std::get<noise::TransportState>(p.responder.state).receiving();
     receiving.setNonce(noise::CipherState::MAX_NONCE);
-    EXPECT_EQ(failureOf(decrypt(p.responder, Bytes(16, 0))), "state error: Exhausted");
+    EXPECT_EQ(failureOf(decryptTransport(p.responder, Bytes(16, 0))), "state error: Exhausted");
     // The other direction is untouched.
-    auto back = encrypt(p.responder, Bytes{4});
+    auto back = encryptTransport(p.responder, Bytes{4});
     ASSERT_TRUE(back.ok());
-    EXPECT_TRUE(decrypt(p.initiator, back->span()).ok());
+    EXPECT_TRUE(decryptTransport(p.initiator, back->span()).ok());
 }
 
 TEST(Transport, RekeyKeepsNoncesAndNeedsItsMatch) {
     auto p = kkPair();
     completeHandshake(p);
     for (int i = 0; i < 5; ++i) {
-        auto c = encrypt(p.initiator, Bytes{uint8_t(i)});
+        auto c = encryptTransport(p.initiator, Bytes{uint8_t(i)});
         ASSERT_TRUE(c.ok());
-        ASSERT_TRUE(decrypt(p.responder, c->span()).ok());
+        ASSERT_TRUE(decryptTransport(p.responder, c->span()).ok());
     }
     ASSERT_TRUE(rekeyOutgoing(p.initiator).ok());
-    auto sixth = encrypt(p.initiator, Bytes{6});
+    auto sixth = encryptTransport(p.initiator, Bytes{6});
     ASSERT_TRUE(sixth.ok());
-    EXPECT_EQ(failureOf(decrypt(p.responder, sixth->span())), "decrypt error");
+    EXPECT_EQ(failureOf(decryptTransport(p.responder, sixth->span())), "decrypt error");
     ASSERT_TRUE(rekeyIncoming(p.responder).ok());
-    auto opened = decrypt(p.responder, sixth->span());
+    auto opened = decryptTransport(p.responder, sixth->span());
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(bytesOf(*opened), Bytes{6});
     EXPECT_EQ(std::get<noise::TransportState>(p.responder.state).receiving().nonce(), 6u);

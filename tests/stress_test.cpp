@@ -171,11 +171,11 @@ private:
         const SessionHandle from = forward ? initiatorOf(slot) : responderOf(slot);
         const SessionHandle to = forward ? responderOf(slot) : initiatorOf(slot);
         const Bytes plaintext = randomBytes(pick(200));
-        auto sealed = withSession(from, [&](NoiseSession& s) { return encrypt(s, plaintext); });
+        auto sealed = withSession(from, [&](NoiseSession& s) { return encryptTransport(s, plaintext); });
         judge(sealed, "encrypt");
         if (!sealed) return;
         if (sealed->size() != plaintext.size() + 16) findings.problems.push_back("ciphertext length is not plaintext + 16");
-        auto opened = withSession(to, [&](NoiseSession& s) { return decrypt(s, sealed->span()); });
+        auto opened = withSession(to, [&](NoiseSession& s) { return decryptTransport(s, sealed->span()); });
         judge(opened, "decrypt");
         // Racing senders reorder messages, so most of these fail; but a
         // ciphertext that does open can only give back what was sealed.
@@ -212,8 +212,8 @@ private:
         const Bytes junk = randomBytes(lengths[pick(std::size(lengths))]);
         const SessionHandle h = coin() ? initiatorOf(slot) : responderOf(slot);
         judge(withSession(h, [&](NoiseSession& s) { return readHandshake(s, junk); }), "readHandshake");
-        judge(withSession(h, [&](NoiseSession& s) { return decrypt(s, junk); }), "decrypt");
-        judge(withSession(h, [&](NoiseSession& s) { return encrypt(s, junk); }), "encrypt");
+        judge(withSession(h, [&](NoiseSession& s) { return decryptTransport(s, junk); }), "decrypt");
+        judge(withSession(h, [&](NoiseSession& s) { return encryptTransport(s, junk); }), "encrypt");
         judge(withSession(h, [&](NoiseSession& s) { return writeHandshake(s, junk); }), "writeHandshake");
     }
 
@@ -224,7 +224,7 @@ private:
         for (SessionHandle h : dead) {
             removeSession(h);
             auto r = withSession(h, [](NoiseSession& s) { return handshakeHash(s); });
-            if (r || r.error().message != kInvalidHandle) {
+            if (r || r.error().message != "Noise session handle is invalid or closed") {
                 findings.problems.push_back("a handle that was never issued reached a session: " + std::to_string(h));
             }
         }
@@ -260,20 +260,20 @@ private:
                 expect(withSession(to, [](NoiseSession& s) { return rekeyIncoming(s); }), "rekey incoming");
             }
             const Bytes plaintext = randomBytes(pick(300));
-            auto sealed = withSession(from, [&](NoiseSession& s) { return encrypt(s, plaintext); });
+            auto sealed = withSession(from, [&](NoiseSession& s) { return encryptTransport(s, plaintext); });
             if (!expect(sealed, "encrypt")) return;
             Bytes tampered = bytesOf(*sealed);
             tampered[pick(tampered.size())] ^= static_cast<uint8_t>(1u << pick(8));
-            expect(withSession(to, [&](NoiseSession& s) { return decrypt(s, tampered); }), "decrypt tampered",
+            expect(withSession(to, [&](NoiseSession& s) { return decryptTransport(s, tampered); }), "decrypt tampered",
                    "decrypt error");
-            auto opened = withSession(to, [&](NoiseSession& s) { return decrypt(s, sealed->span()); });
+            auto opened = withSession(to, [&](NoiseSession& s) { return decryptTransport(s, sealed->span()); });
             if (!expect(opened, "decrypt") ) return;
             if (bytesOf(*opened) != plaintext) findings.problems.push_back("private session: plaintext changed");
         }
         removeSession(i);
         removeSession(r);
         expect(withSession(i, [](NoiseSession& s) { return rekeyIncoming(s); }), "after close",
-               kInvalidHandle);
+               "Noise session handle is invalid or closed");
     }
 
     Shared& shared_;

@@ -13,30 +13,13 @@
 #include <utility>
 
 #include "boundary/java_bytes.hpp"
+#include "common/texts.hpp"
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/construction.hpp"
-#include "setup/key_checks.hpp"
 
 namespace vorn {
 namespace {
-
-// Labels of the operations' array arguments in "Null pointer in <label>".
-namespace ArgLabel {
-inline constexpr std::string_view Payload = "payload";
-inline constexpr std::string_view HandshakeMessage = "handshake message";
-inline constexpr std::string_view Plaintext = "plaintext";
-inline constexpr std::string_view Ciphertext = "ciphertext";
-}  // namespace ArgLabel
-
-// A Java array argument and the label its null-pointer message names.
-struct JavaArg {
-    jbyteArray array;
-    std::string_view label;
-};
-
-template <std::size_t N>
-using ArgBuffers = std::array<std::optional<ArgumentBytes>, N>;
 
 // raise throws `error` in Java and gives the failure value of the frame's
 // return type: 0 for a handle, null for an array.
@@ -46,23 +29,43 @@ T raise(JNIEnv* env, NativeError error) noexcept {
     return T{};
 }
 
-// createFrame converts `args` strictly left to right and stops at the first
-// failure, before anything is built or a handle number is used. Gives the new
-// handle, or 0 with the failure thrown.
-template <std::size_t N, class Build>
-jlong createFrame(JNIEnv* env, const JavaArg (&args)[N], Build build) noexcept {
-    NativeResult<NoiseSession> session = [&]() -> NativeResult<NoiseSession> {
-        std::array<std::optional<ArgumentBytes>, N> converted;
-        for (std::size_t i = 0; i < N; ++i) {
-            auto argument = fromJavaBytes(env, args[i].array, args[i].label, noise::DHLEN);
-            if (!argument) return Failure{std::move(argument).error()};
-            converted[i].emplace(std::move(argument).value());
+// KeyArguments converts the key arguments of one creation call, in the order
+// the frame takes them. After the first failure it reads no further array,
+// and that failure is the call's; nothing is built then and no handle number
+// is used. The copies live, and are wiped, with the object.
+class KeyArguments {
+public:
+    explicit KeyArguments(JNIEnv* env) noexcept : env_(env) {}
+
+    // take converts the next key argument and gives its bytes (nothing once a
+    // conversion has failed).
+    std::span<const uint8_t> take(jbyteArray array, std::string_view label) {
+        if (failure_) return {};
+        if (count_ == taken_.size()) fatalInvariant("a creation call takes at most four keys");
+        auto converted = fromJavaBytes(env_, array, label, noise::DHLEN);
+        if (!converted) {
+            failure_ = std::move(converted).error();
+            return {};
         }
-        return build(converted);
-    }();
-    if (!session) return raise<jlong>(env, std::move(session).error());
-    return insertSession(std::move(session).value());
-}
+        return taken_[count_++].emplace(std::move(converted).value()).span();
+    }
+
+    // create runs `build` on the converted keys and hands the session to the
+    // registry, giving its new handle; or throws the first failure and gives 0.
+    template <class Build>
+    jlong create(Build build) noexcept {
+        if (failure_) return raise<jlong>(env_, std::move(*failure_));
+        NativeResult<NoiseSession> session = build();
+        if (!session) return raise<jlong>(env_, std::move(session).error());
+        return insertSession(std::move(session).value());
+    }
+
+private:
+    JNIEnv* env_;
+    std::array<std::optional<ArgumentBytes>, 4> taken_;  // the most keys a creation call takes
+    std::size_t count_ = 0;
+    std::optional<NativeError> failure_;
+};
 
 // ResultArray: the Java array a successful operation's bytes go into, made
 // before the operation runs: once the operation has changed the session,
@@ -98,10 +101,10 @@ jbyteArray deliver(JNIEnv* env, NativeResult<ByteBuffer> output, const ResultArr
 // ArrayOperation: an operation on a session that takes one array and gives
 // one, with what the frame needs to know of its argument and its result.
 struct ArrayOperation {
-    std::string_view label;          // names a null argument
-    std::size_t limit;               // the longest argument the operation can use
-    ByteBuffer::Contents contents;   // whether the argument may hold secrets
-    std::ptrdiff_t growth;           // result length minus argument length
+    std::string_view label;         // names a null argument
+    std::size_t limit;              // the longest argument the operation can use
+    ByteBuffer::Contents contents;  // whether the argument may hold secrets
+    std::ptrdiff_t growth;          // result length minus argument length
     NativeResult<ByteBuffer> (*run)(NoiseSession&, std::span<const uint8_t>);
 
     // resultLength gives the length of the result for an argument of `size`
@@ -115,13 +118,14 @@ struct ArrayOperation {
 
 constexpr auto TAG = static_cast<std::ptrdiff_t>(noise::TAGLEN);
 constexpr auto OVERHEAD = static_cast<std::ptrdiff_t>(HANDSHAKE_OVERHEAD);
-constexpr ArrayOperation WRITE_HANDSHAKE{ArgLabel::Payload, MAX_PAYLOAD, ByteBuffer::Contents::Secret, OVERHEAD,
+constexpr ArrayOperation WRITE_HANDSHAKE{ArgLabel::PAYLOAD, MAX_PAYLOAD, ByteBuffer::Contents::Secret, OVERHEAD,
                                          writeHandshake};
-constexpr ArrayOperation READ_HANDSHAKE{ArgLabel::HandshakeMessage, noise::MAX_MESSAGE, ByteBuffer::Contents::Public,
+constexpr ArrayOperation READ_HANDSHAKE{ArgLabel::HANDSHAKE_MESSAGE, noise::MAX_MESSAGE, ByteBuffer::Contents::Public,
                                         -OVERHEAD, readHandshake};
-constexpr ArrayOperation ENCRYPT{ArgLabel::Plaintext, MAX_PLAINTEXT, ByteBuffer::Contents::Secret, TAG, vorn::encrypt};
-constexpr ArrayOperation DECRYPT{ArgLabel::Ciphertext, noise::MAX_MESSAGE, ByteBuffer::Contents::Public, -TAG,
-                                 vorn::decrypt};
+constexpr ArrayOperation ENCRYPT{ArgLabel::PLAINTEXT, MAX_PLAINTEXT, ByteBuffer::Contents::Secret, TAG,
+                                 encryptTransport};
+constexpr ArrayOperation DECRYPT{ArgLabel::CIPHERTEXT, noise::MAX_MESSAGE, ByteBuffer::Contents::Public, -TAG,
+                                 decryptTransport};
 
 // arrayFrame runs `operation` on the session under `handle`. The argument is
 // converted and the result array made before the registry is consulted, and
@@ -146,85 +150,81 @@ void voidFrame(JNIEnv* env, jlong handle, NativeResult<void> (*op)(NoiseSession&
     if (!outcome) throwNativeError(env, std::move(outcome).error());
 }
 
-OptionalKey fixedEphemeral(const std::optional<ArgumentBytes>& key) { return key->span(); }
-
-// The KK routines of both roles share one signature; only the label of the
-// remote key (and of the test variant's ephemeral key) tells them apart.
-using KkRoutine = NativeResult<NoiseSession> (*)(std::span<const uint8_t>, std::span<const uint8_t>,
-                                                 std::span<const uint8_t>, OptionalKey);
-
-jlong createKk(JNIEnv* env, jbyteArray localPrivate, jbyteArray localPublic, JavaArg remote,
-               KkRoutine routine) noexcept {
-    return createFrame(env, {{localPrivate, KeyLabel::LocalPrivate}, {localPublic, KeyLabel::LocalPublic}, remote},
-                       [routine](ArgBuffers<3>& b) { return routine(*b[0], *b[1], *b[2], std::nullopt); });
-}
-
-jlong createKkForTest(JNIEnv* env, jbyteArray localPrivate, jbyteArray localPublic, JavaArg remote,
-                      JavaArg ephemeral, KkRoutine routine) noexcept {
-    return createFrame(env,
-                       {{localPrivate, KeyLabel::LocalPrivate}, {localPublic, KeyLabel::LocalPublic}, remote, ephemeral},
-                       [routine](ArgBuffers<4>& b) { return routine(*b[0], *b[1], *b[2], fixedEphemeral(b[3])); });
-}
-
 }  // namespace
-}  // namespace vorn
 
-// The operations are named with vorn:: where the C library has a function of
-// the same name (encrypt).
-using namespace vorn;
-
+// C linkage gives these their plain names, inside the namespace as outside.
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkInitiator(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray responderPublic) noexcept {
-    return createKk(env, localPrivate, localPublic, {responderPublic, KeyLabel::ResponderPublic}, createKkInitiator);
+    KeyArguments keys(env);
+    const auto priv = keys.take(localPrivate, KeyLabel::LOCAL_PRIVATE);
+    const auto pub = keys.take(localPublic, KeyLabel::LOCAL_PUBLIC);
+    const auto remote = keys.take(responderPublic, KeyLabel::RESPONDER_PUBLIC);
+    return keys.create([&] { return createKkInitiator(priv, pub, remote, std::nullopt); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray responderPublic,
     jbyteArray ephemeralPrivate) noexcept {
-    return createKkForTest(env, localPrivate, localPublic, {responderPublic, KeyLabel::ResponderPublic},
-                           {ephemeralPrivate, KeyLabel::InitiatorEphemeral}, createKkInitiator);
+    KeyArguments keys(env);
+    const auto priv = keys.take(localPrivate, KeyLabel::LOCAL_PRIVATE);
+    const auto pub = keys.take(localPublic, KeyLabel::LOCAL_PUBLIC);
+    const auto remote = keys.take(responderPublic, KeyLabel::RESPONDER_PUBLIC);
+    const auto ephemeral = keys.take(ephemeralPrivate, KeyLabel::INITIATOR_EPHEMERAL);
+    return keys.create([&] { return createKkInitiator(priv, pub, remote, ephemeral); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray initiatorPublic) noexcept {
-    return createKk(env, localPrivate, localPublic, {initiatorPublic, KeyLabel::InitiatorPublic}, createKkResponder);
+    KeyArguments keys(env);
+    const auto priv = keys.take(localPrivate, KeyLabel::LOCAL_PRIVATE);
+    const auto pub = keys.take(localPublic, KeyLabel::LOCAL_PUBLIC);
+    const auto remote = keys.take(initiatorPublic, KeyLabel::INITIATOR_PUBLIC);
+    return keys.create([&] { return createKkResponder(priv, pub, remote, std::nullopt); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkResponderForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray initiatorPublic,
     jbyteArray ephemeralPrivate) noexcept {
-    return createKkForTest(env, localPrivate, localPublic, {initiatorPublic, KeyLabel::InitiatorPublic},
-                           {ephemeralPrivate, KeyLabel::ResponderEphemeral}, createKkResponder);
+    KeyArguments keys(env);
+    const auto priv = keys.take(localPrivate, KeyLabel::LOCAL_PRIVATE);
+    const auto pub = keys.take(localPublic, KeyLabel::LOCAL_PUBLIC);
+    const auto remote = keys.take(initiatorPublic, KeyLabel::INITIATOR_PUBLIC);
+    const auto ephemeral = keys.take(ephemeralPrivate, KeyLabel::RESPONDER_EPHEMERAL);
+    return keys.create([&] { return createKkResponder(priv, pub, remote, ephemeral); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiator(
     JNIEnv* env, jclass, jbyteArray responderPublic) noexcept {
-    return createFrame(env, {{responderPublic, KeyLabel::ResponderPublic}},
-                       [](ArgBuffers<1>& b) { return createNkInitiator(*b[0], std::nullopt); });
+    KeyArguments keys(env);
+    const auto remote = keys.take(responderPublic, KeyLabel::RESPONDER_PUBLIC);
+    return keys.create([&] { return createNkInitiator(remote, std::nullopt); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray responderPublic, jbyteArray ephemeralPrivate) noexcept {
-    return createFrame(env,
-                       {{responderPublic, KeyLabel::ResponderPublic}, {ephemeralPrivate, KeyLabel::InitiatorEphemeral}},
-                       [](ArgBuffers<2>& b) { return createNkInitiator(*b[0], fixedEphemeral(b[1])); });
+    KeyArguments keys(env);
+    const auto remote = keys.take(responderPublic, KeyLabel::RESPONDER_PUBLIC);
+    const auto ephemeral = keys.take(ephemeralPrivate, KeyLabel::INITIATOR_EPHEMERAL);
+    return keys.create([&] { return createNkInitiator(remote, ephemeral); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic) noexcept {
-    return createFrame(env, {{localPrivate, KeyLabel::LocalPrivate}, {localPublic, KeyLabel::LocalPublic}},
-                       [](ArgBuffers<2>& b) { return createNkResponder(*b[0], *b[1], std::nullopt); });
+    KeyArguments keys(env);
+    const auto priv = keys.take(localPrivate, KeyLabel::LOCAL_PRIVATE);
+    const auto pub = keys.take(localPublic, KeyLabel::LOCAL_PUBLIC);
+    return keys.create([&] { return createNkResponder(priv, pub, std::nullopt); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponderForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray ephemeralPrivate) noexcept {
-    return createFrame(env,
-                       {{localPrivate, KeyLabel::LocalPrivate},
-                        {localPublic, KeyLabel::LocalPublic},
-                        {ephemeralPrivate, KeyLabel::ResponderEphemeral}},
-                       [](ArgBuffers<3>& b) { return createNkResponder(*b[0], *b[1], fixedEphemeral(b[2])); });
+    KeyArguments keys(env);
+    const auto priv = keys.take(localPrivate, KeyLabel::LOCAL_PRIVATE);
+    const auto pub = keys.take(localPublic, KeyLabel::LOCAL_PUBLIC);
+    const auto ephemeral = keys.take(ephemeralPrivate, KeyLabel::RESPONDER_EPHEMERAL);
+    return keys.create([&] { return createNkResponder(priv, pub, ephemeral); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeWriteHandshake(
@@ -241,7 +241,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_native
                                                                                                jlong handle) noexcept {
     auto result = makeResult(env, noise::HASHLEN);
     if (!result) return raise<jbyteArray>(env, std::move(result).error());
-    return deliver(env, withSession(handle, vorn::handshakeHash), result.value());
+    return deliver(env, withSession(handle, handshakeHash), result.value());
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
@@ -256,12 +256,12 @@ JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_native
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyIncoming(JNIEnv* env, jclass,
                                                                                         jlong handle) noexcept {
-    voidFrame(env, handle, vorn::rekeyIncoming);
+    voidFrame(env, handle, rekeyIncoming);
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyOutgoing(JNIEnv* env, jclass,
                                                                                         jlong handle) noexcept {
-    voidFrame(env, handle, vorn::rekeyOutgoing);
+    voidFrame(env, handle, rekeyOutgoing);
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeClose(JNIEnv*, jclass,
@@ -270,3 +270,4 @@ JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeClose(
 }
 
 }  // extern "C"
+}  // namespace vorn

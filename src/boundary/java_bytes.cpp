@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/texts.hpp"
+
 namespace vorn {
 
 namespace {
@@ -10,7 +12,11 @@ namespace {
 // room in the library file.
 alignas(16) uint8_t overLimitBytes[MAX_ARGUMENT + 1];
 
-NativeError nullPointer(std::string_view label) { return NativeError{"Null pointer in " + std::string(label)}; }
+NativeError nullPointer(std::string_view label) {
+    std::string message(text::NULL_POINTER);
+    message += label;
+    return NativeError{std::move(message)};
+}
 
 // Stands for an exception a JNIEnv function left pending. throwNativeError
 // sees that exception first and discards this text, so Java never reads it.
@@ -44,7 +50,7 @@ NativeResult<ArgumentBytes> fromJavaBytes(JNIEnv* env, jbyteArray array, std::st
 NativeResult<jbyteArray> newJavaBytes(JNIEnv* env, std::size_t length) {
     jbyteArray array = env->NewByteArray(static_cast<jsize>(length));
     if (env->ExceptionCheck()) return Failure{pendingJavaException("NewByteArray")};
-    if (array == nullptr) return Failure{nullPointer("NewByteArray result")};
+    if (array == nullptr) return Failure{nullPointer(text::NEW_ARRAY_RESULT)};
     return array;
 }
 
@@ -54,8 +60,9 @@ void toJavaBytes(JNIEnv* env, jbyteArray array, std::span<const uint8_t> bytes) 
 
 void throwNativeError(JNIEnv* env, NativeError error) noexcept {
     if (env->ExceptionCheck()) return;
-    // Looked up at every throw: a cached global reference would outlive the
-    // call and tie the library to one class loader.
+    // Looked up at every throw: the library has no load hook in which to
+    // keep a global reference, and a throw is off the fast path, so nothing
+    // of it outlives the call.
     jclass illegalState = env->FindClass("java/lang/IllegalStateException");
     if (illegalState == nullptr || env->ExceptionCheck()) return;
     // The texts are plain ASCII, which modified UTF-8 leaves unchanged. A

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/expected.hpp"
@@ -17,6 +18,9 @@ struct NativeError {
 
 template <class T>
 using NativeResult = Expected<T, NativeError>;
+
+// refusal is the failure that carries `text`: `return refusal(text::...);`.
+inline Failure<NativeError> refusal(std::string_view text) { return Failure{NativeError{std::string(text)}}; }
 
 // fromEngine renders an engine failure with its text and nothing added.
 inline NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }

@@ -1,6 +1,5 @@
 // Handshake message exchange and the handshake hash query.
-#include <algorithm>
-
+#include "common/texts.hpp"
 #include "operations/operations.hpp"
 
 namespace vorn {
@@ -21,7 +20,7 @@ NativeResult<ByteBuffer> finishStep(NoiseSession& session, ByteBuffer output, st
 NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload) {
     auto handshake = requireHandshake(session);
     if (!handshake) return Failure{handshake.error()};
-    if (!(*handshake)->isMyTurn()) return Failure{NativeError{"Noise handshake write attempted out of turn"}};
+    if (!(*handshake)->isMyTurn()) return refusal(text::WRITE_OUT_OF_TURN);
 
     ByteBuffer output(noise::MAX_MESSAGE, ByteBuffer::Contents::Public);
     auto written = (*handshake)->writeMessage(payload, output.span());
@@ -30,12 +29,10 @@ NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const u
 }
 
 NativeResult<ByteBuffer> readHandshake(NoiseSession& session, std::span<const uint8_t> message) {
-    if (message.size() > noise::MAX_MESSAGE) {
-        return Failure{NativeError{"Noise handshake message exceeds 65535 bytes"}};
-    }
+    if (message.size() > noise::MAX_MESSAGE) return refusal(text::MESSAGE_TOO_LONG);
     auto handshake = requireHandshake(session);
     if (!handshake) return Failure{handshake.error()};
-    if ((*handshake)->isMyTurn()) return Failure{NativeError{"Noise handshake read attempted out of turn"}};
+    if ((*handshake)->isMyTurn()) return refusal(text::READ_OUT_OF_TURN);
 
     ByteBuffer output(noise::MAX_MESSAGE);
     auto read = (*handshake)->readMessage(message, output.span());
@@ -44,7 +41,7 @@ NativeResult<ByteBuffer> readHandshake(NoiseSession& session, std::span<const ui
 }
 
 NativeResult<ByteBuffer> handshakeHash(NoiseSession& session) {
-    if (!session.handshakeHash) return Failure{NativeError{"Noise handshake is not complete"}};
+    if (!session.handshakeHash) return refusal(text::NOT_COMPLETE);
     return ByteBuffer::copyOf(*session.handshakeHash);
 }
 

@@ -28,10 +28,10 @@ NativeResult<ByteBuffer> readHandshake(NoiseSession& session, std::span<const ui
 // handshakeHash gives a fresh 32-byte copy of the captured hash, or fails
 // with "Noise handshake is not complete".
 NativeResult<ByteBuffer> handshakeHash(NoiseSession& session);
-// encrypt seals one transport message (plaintext + 16 bytes).
-NativeResult<ByteBuffer> encrypt(NoiseSession& session, std::span<const uint8_t> plaintext);
-// decrypt opens one transport message (ciphertext - 16 bytes).
-NativeResult<ByteBuffer> decrypt(NoiseSession& session, std::span<const uint8_t> ciphertext);
+// encryptTransport seals one transport message (plaintext + 16 bytes).
+NativeResult<ByteBuffer> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext);
+// decryptTransport opens one transport message (ciphertext - 16 bytes).
+NativeResult<ByteBuffer> decryptTransport(NoiseSession& session, std::span<const uint8_t> ciphertext);
 // rekeyOutgoing / rekeyIncoming renew the key of the sending / receiving
 // CipherState; the nonce is kept.
 NativeResult<void> rekeyOutgoing(NoiseSession& session);

@@ -1,10 +1,11 @@
 // Transport encryption and decryption, and rekeying of either direction.
+#include "common/texts.hpp"
 #include "operations/operations.hpp"
 
 namespace vorn {
 
-NativeResult<ByteBuffer> encrypt(NoiseSession& session, std::span<const uint8_t> plaintext) {
-    if (plaintext.size() > MAX_PLAINTEXT) return Failure{NativeError{"Noise plaintext exceeds transport limit"}};
+NativeResult<ByteBuffer> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext) {
+    if (plaintext.size() > MAX_PLAINTEXT) return refusal(text::PLAINTEXT_TOO_LONG);
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 
@@ -16,8 +17,8 @@ NativeResult<ByteBuffer> encrypt(NoiseSession& session, std::span<const uint8_t>
     return output;
 }
 
-NativeResult<ByteBuffer> decrypt(NoiseSession& session, std::span<const uint8_t> ciphertext) {
-    if (ciphertext.size() > noise::MAX_MESSAGE) return Failure{NativeError{"Noise ciphertext exceeds transport limit"}};
+NativeResult<ByteBuffer> decryptTransport(NoiseSession& session, std::span<const uint8_t> ciphertext) {
+    if (ciphertext.size() > noise::MAX_MESSAGE) return refusal(text::CIPHERTEXT_TOO_LONG);
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 

@@ -9,13 +9,12 @@
 #include <unordered_map>
 
 #include "common/native_error.hpp"
+#include "common/texts.hpp"
 #include "registry/session.hpp"
 
 namespace vorn {
 
 using SessionHandle = int64_t;
-
-inline constexpr const char* kInvalidHandle = "Noise session handle is invalid or closed";
 
 // RegistryLock is the registry's one mutual-exclusion lock. A caller that
 // finds it held first spins for up to some tens of microseconds and only
@@ -66,13 +65,13 @@ public:
     void store(SessionHandle handle, NoiseSession session);
 
     // with runs `op(NoiseSession&)` on the stored session under the lock and
-    // gives its result, or fails with kInvalidHandle. `op` returns a
-    // NativeResult.
+    // gives its result, or fails with "Noise session handle is invalid or
+    // closed". `op` returns a NativeResult.
     template <class Op>
     auto with(SessionHandle handle, Op&& op) -> std::invoke_result_t<Op, NoiseSession&> {
         std::lock_guard<RegistryLock> guard(lock_);
         auto found = sessions_.find(handle);
-        if (found == sessions_.end()) return Failure{NativeError{kInvalidHandle}};
+        if (found == sessions_.end()) return refusal(text::INVALID_HANDLE);
         return op(found->second);
     }
 

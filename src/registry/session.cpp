@@ -1,5 +1,7 @@
 #include "registry/session.hpp"
 
+#include "common/texts.hpp"
+
 namespace vorn {
 
 NoiseSession::~NoiseSession() {
@@ -10,17 +12,17 @@ NoiseSession::~NoiseSession() {
 NativeResult<noise::HandshakeState*> requireHandshake(NoiseSession& session) {
     if (auto* handshake = std::get_if<noise::HandshakeState>(&session.state)) return handshake;
     if (std::holds_alternative<noise::TransportState>(session.state)) {
-        return Failure{NativeError{"Noise handshake is already complete"}};
+        return refusal(text::ALREADY_COMPLETE);
     }
-    return Failure{NativeError{"Noise session is closed"}};
+    return refusal(text::SESSION_CLOSED);
 }
 
 NativeResult<noise::TransportState*> requireTransport(NoiseSession& session) {
     if (auto* transport = std::get_if<noise::TransportState>(&session.state)) return transport;
     if (std::holds_alternative<noise::HandshakeState>(session.state)) {
-        return Failure{NativeError{"Noise handshake is not complete"}};
+        return refusal(text::NOT_COMPLETE);
     }
-    return Failure{NativeError{"Noise session is closed"}};
+    return refusal(text::SESSION_CLOSED);
 }
 
 NativeResult<void> transitionIfFinished(NoiseSession& session) {

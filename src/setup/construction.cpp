@@ -51,14 +51,14 @@ NativeResult<NoiseSession> createKk(std::span<const uint8_t> localPrivate, std::
     const bool initiator = role == noise::Role::Initiator;
     auto derived = checkLocalKeyPair(localPrivate, localPublic);
     if (!derived) return Failure{derived.error()};
-    const auto remoteLabel = initiator ? KeyLabel::ResponderPublic : KeyLabel::InitiatorPublic;
+    const auto remoteLabel = initiator ? KeyLabel::RESPONDER_PUBLIC : KeyLabel::INITIATOR_PUBLIC;
     if (auto checked = checkKeyLength(remoteLabel, remotePublic); !checked) return Failure{checked.error()};
 
     auto made = configWithLocalKey(KK_PROTOCOL, localPrivate, derived.value());
     if (!made) return Failure{made.error()};
     auto& config = made.value();
     if (auto set = config.setRemotePublicKey(remotePublic); !set) return Failure{fromEngine(set.error())};
-    const auto ephemeralLabel = initiator ? KeyLabel::InitiatorEphemeral : KeyLabel::ResponderEphemeral;
+    const auto ephemeralLabel = initiator ? KeyLabel::INITIATOR_EPHEMERAL : KeyLabel::RESPONDER_EPHEMERAL;
     if (auto set = setEphemeral(config, ephemeral, ephemeralLabel); !set) return Failure{set.error()};
     return built(std::move(config), role);
 }
@@ -82,14 +82,14 @@ NativeResult<NoiseSession> createKkResponder(std::span<const uint8_t> localPriva
 }
 
 NativeResult<NoiseSession> createNkInitiator(std::span<const uint8_t> responderPublic, OptionalKey ephemeral) {
-    if (auto checked = checkKeyLength(KeyLabel::ResponderPublic, responderPublic); !checked) {
+    if (auto checked = checkKeyLength(KeyLabel::RESPONDER_PUBLIC, responderPublic); !checked) {
         return Failure{checked.error()};
     }
     auto made = configFor(NK_PROTOCOL);
     if (!made) return Failure{made.error()};
     auto& config = made.value();
     if (auto set = config.setRemotePublicKey(responderPublic); !set) return Failure{fromEngine(set.error())};
-    if (auto set = setEphemeral(config, ephemeral, KeyLabel::InitiatorEphemeral); !set) return Failure{set.error()};
+    if (auto set = setEphemeral(config, ephemeral, KeyLabel::INITIATOR_EPHEMERAL); !set) return Failure{set.error()};
     return built(std::move(config), noise::Role::Initiator);
 }
 
@@ -100,7 +100,7 @@ NativeResult<NoiseSession> createNkResponder(std::span<const uint8_t> localPriva
     auto made = configWithLocalKey(NK_PROTOCOL, localPrivate, derived.value());
     if (!made) return Failure{made.error()};
     auto& config = made.value();
-    if (auto set = setEphemeral(config, ephemeral, KeyLabel::ResponderEphemeral); !set) return Failure{set.error()};
+    if (auto set = setEphemeral(config, ephemeral, KeyLabel::RESPONDER_EPHEMERAL); !set) return Failure{set.error()};
     return built(std::move(config), noise::Role::Responder);
 }
 

@@ -10,20 +10,20 @@ namespace vorn {
 NativeResult<void> checkKeyLength(std::string_view label, std::span<const uint8_t> key) {
     if (key.size() == noise::DHLEN) return {};
     std::string message(label);
-    message += " must be 32 bytes";
+    message += text::WRONG_KEY_LENGTH;
     return Failure{NativeError{std::move(message)}};
 }
 
 NativeResult<noise::Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub) {
-    if (auto checked = checkKeyLength(KeyLabel::LocalPrivate, priv); !checked) return Failure{checked.error()};
-    if (auto checked = checkKeyLength(KeyLabel::LocalPublic, pub); !checked) return Failure{checked.error()};
+    if (auto checked = checkKeyLength(KeyLabel::LOCAL_PRIVATE, priv); !checked) return Failure{checked.error()};
+    if (auto checked = checkKeyLength(KeyLabel::LOCAL_PUBLIC, pub); !checked) return Failure{checked.error()};
 
     const noise::Bytes32 derived = [&] {
         const noise::SecretKey scratch(asKey(priv));
         return noise::x25519PublicKey(scratch.span());
     }();  // the scratch copy is wiped here
     if (!noise::ctEqual(derived, pub)) {
-        return Failure{NativeError{"local public key does not match local private key"}};
+        return refusal(text::KEY_MISMATCH);
     }
     return derived;
 }

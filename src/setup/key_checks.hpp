@@ -6,19 +6,10 @@
 #include <string_view>
 
 #include "common/native_error.hpp"
+#include "common/texts.hpp"
 #include "noise/secure.hpp"
 
 namespace vorn {
-
-// KeyLabel texts: the names of key arguments in messages.
-namespace KeyLabel {
-inline constexpr std::string_view LocalPrivate = "local private key";
-inline constexpr std::string_view LocalPublic = "local public key";
-inline constexpr std::string_view ResponderPublic = "responder public key";
-inline constexpr std::string_view InitiatorPublic = "initiator public key";
-inline constexpr std::string_view InitiatorEphemeral = "initiator ephemeral private key";
-inline constexpr std::string_view ResponderEphemeral = "responder ephemeral private key";
-}  // namespace KeyLabel
 
 // checkKeyLength succeeds for a 32-byte key and otherwise fails with
 // "<label> must be 32 bytes".

@@ -210,9 +210,8 @@ public:
 
 private:
     bool restart(uint64_t n, int encrypt) {
-        uint8_t iv[12] = {};
-        for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<uint8_t>(n >> (8 * i));
-        return EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt, nullptr) == 1;
+        const auto iv = vorn::noise::chachaPolyNonce(n);
+        return EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv.data(), encrypt, nullptr) == 1;
     }
 
     CipherCtxPtr ctx_;

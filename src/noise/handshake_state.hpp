@@ -93,10 +93,20 @@ public:
     HandshakeState& operator=(HandshakeState&&) noexcept = default;
 
     // writeMessage writes the next message, carrying `payload`, into `out`
-    // (at most 65535 bytes are used) and gives its length.
+    // (at most 65535 bytes are used) and gives its length. Fails with "state
+    // error: HandshakeAlreadyFinished" or "NotTurnToWrite" out of turn, "RNG
+    // error" when the random source fails for a fresh ephemeral key,
+    // "diffie-hellman error" when the key agreement refuses a key, and "input
+    // error" when the message would not fit into `out`; a failure leaves the
+    // state as it was.
     Result<std::size_t> writeMessage(std::span<const uint8_t> payload, std::span<uint8_t> out);
     // readMessage reads `message` and writes its payload to `out`, giving the
-    // payload length.
+    // payload length. Fails with "state error: HandshakeAlreadyFinished" or
+    // "NotTurnToRead" out of turn, "input error" for a message longer than
+    // 65535 bytes or too short for its keys, "diffie-hellman error" when the
+    // key agreement refuses a key, and "decrypt error" when the payload does
+    // not authenticate or is shorter than its tag; a failure leaves the state
+    // as it was.
     Result<std::size_t> readMessage(std::span<const uint8_t> message, std::span<uint8_t> out);
 
     bool isMyTurn() const noexcept { return myTurn_; }

@@ -265,10 +265,9 @@ public:
 
 private:
     void start(uint64_t nonce, int encrypt, std::span<const uint8_t> ad) {
-        uint8_t iv[12] = {0, 0, 0, 0};
-        for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<uint8_t>(nonce >> (8 * i));
+        const auto iv = chachaPolyNonce(nonce);
         int len = 0;
-        check(EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt, nullptr) == 1,
+        check(EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv.data(), encrypt, nullptr) == 1,
               "libcrypto: EVP_CipherInit_ex2 failed");
         check(ad.empty() || EVP_CipherUpdate(ctx_.get(), nullptr, &len, ad.data(), static_cast<int>(ad.size())) == 1,
               "libcrypto: EVP_CipherUpdate failed");

@@ -2,6 +2,7 @@
 // supplies them. The engine never names OpenSSL; the default resolver does.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,15 @@ public:
     virtual void finish(std::span<uint8_t, HASHLEN> out) = 0;
 };
 
+// The 96-bit AEAD nonce of ChaChaPoly in the Noise framework: four zero
+// bytes, then the 64-bit counter n, little-endian.
+inline constexpr std::size_t NONCELEN = 12;
+inline std::array<uint8_t, NONCELEN> chachaPolyNonce(uint64_t n) noexcept {
+    std::array<uint8_t, NONCELEN> nonce{};
+    for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    return nonce;
+}
+
 // CipherFunction is an AEAD keyed once and used for many nonces.
 class CipherFunction {
 public:
@@ -70,7 +80,8 @@ public:
                       std::span<uint8_t> out) = 0;
     // open checks the tag of `ciphertext` and writes its plaintext to `out`
     // (ciphertext.size() - TAGLEN bytes). On a bad tag gives false and
-    // leaves `out` zeroed.
+    // leaves `out` zeroed. `ciphertext` must hold at least TAGLEN bytes (the
+    // CipherState refuses a shorter one before it gets here).
     virtual bool open(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> ciphertext,
                       std::span<uint8_t> out) = 0;
     // another gives a fresh, unkeyed cipher of the same kind.

@@ -3,27 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <vector>
 
 #include "common/byte_buffer.hpp"
+#include "support/bytes.hpp"
 
-namespace vorn {
+namespace vorn::test {
 namespace {
 
-std::vector<uint8_t> counting(std::size_t n) {
-    std::vector<uint8_t> v(n);
+Bytes counting(std::size_t n) {
+    Bytes v(n);
     std::iota(v.begin(), v.end(), uint8_t{1});
     return v;
 }
-
-std::vector<uint8_t> bytesOf(const ByteBuffer& b) { return {b.data(), b.data() + b.size()}; }
 
 class ByteBufferSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ByteBufferSizes, ZeroFilledCopiedAndMovedIntact) {
     const std::size_t n = GetParam();
     ByteBuffer zeroed(n);
-    EXPECT_EQ(bytesOf(zeroed), std::vector<uint8_t>(n, 0));
+    EXPECT_EQ(bytesOf(zeroed), Bytes(n, 0));
 
     const auto expected = counting(n);
     ByteBuffer original = ByteBuffer::copyOf(expected);
@@ -38,7 +36,7 @@ TEST_P(ByteBufferSizes, ZeroFilledCopiedAndMovedIntact) {
 
     assigned.shrink(n / 2);
     ByteBuffer shrunkThenMoved(std::move(assigned));
-    EXPECT_EQ(bytesOf(shrunkThenMoved), std::vector<uint8_t>(expected.begin(), expected.begin() + n / 2));
+    EXPECT_EQ(bytesOf(shrunkThenMoved), Bytes(expected.begin(), expected.begin() + n / 2));
 }
 
 TEST_P(ByteBufferSizes, ForOverwriteHasTheSizeAskedFor) {
@@ -57,4 +55,4 @@ TEST_P(ByteBufferSizes, ForOverwriteHasTheSizeAskedFor) {
 INSTANTIATE_TEST_SUITE_P(InlineAndHeap, ByteBufferSizes, ::testing::Values(0, 1, 80, 127, 128, 129, 1024, 65535));
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::test

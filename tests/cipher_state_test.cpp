@@ -9,9 +9,10 @@
 #include <array>
 #include <memory>
 
-#include "engine_test_support.hpp"
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
@@ -103,7 +104,7 @@ TEST(CipherState, ExhaustedNonceRefusesBothDirectionsAndStays) {
     ASSERT_EQ(sender.nonce(), kMax);
     for (int attempt = 0; attempt < 2; ++attempt) {
         Bytes out(kPlain.size() + noise::TAGLEN, 0xa5);
-        EXPECT_EQ(failureText(sender.encryptWithAd({}, kPlain, out)), "state error: Exhausted");
+        EXPECT_EQ(failureText(sender.encryptWithAd({}, kPlain, out)), STATE_EXHAUSTED);
         EXPECT_EQ(sender.nonce(), kMax);
         EXPECT_EQ(out, Bytes(out.size(), 0xa5)) << "nothing may be encrypted";
     }
@@ -113,10 +114,10 @@ TEST(CipherState, ExhaustedNonceRefusesBothDirectionsAndStays) {
     ASSERT_EQ(receiver.nonce(), kMax);
     // Even a message sealed under the reserved nonce must not open.
     const Bytes atReserved = evpSeal(kKey, noiseIv(kMax), {}, kPlain);
-    EXPECT_EQ(failureText(decrypt(receiver, {}, atReserved)), "state error: Exhausted");
+    EXPECT_EQ(failureText(decrypt(receiver, {}, atReserved)), STATE_EXHAUSTED);
     EXPECT_EQ(receiver.nonce(), kMax);
     // The length check comes first.
-    EXPECT_EQ(failureText(decrypt(receiver, {}, Bytes(15))), "decrypt error");
+    EXPECT_EQ(failureText(decrypt(receiver, {}, Bytes(15))), DECRYPT_ERROR);
     EXPECT_EQ(receiver.nonce(), kMax);
 }
 
@@ -139,13 +140,13 @@ TEST(CipherState, FailedDecryptionLeavesNonceAndTheGenuineMessageOpens) {
     }
     for (const auto& [name, message] : bad) {
         Bytes out(message.size(), 0xa5);
-        EXPECT_EQ(failureText(receiver.decryptWithAd(kAd, message, out)), "decrypt error") << name;
+        EXPECT_EQ(failureText(receiver.decryptWithAd(kAd, message, out)), DECRYPT_ERROR) << name;
         EXPECT_EQ(receiver.nonce(), 0u) << name;
         // No unauthenticated plaintext is handed out.
         const std::size_t plainLen = message.size() < noise::TAGLEN ? 0 : message.size() - noise::TAGLEN;
         EXPECT_EQ(toHex(std::span<const uint8_t>(out).first(plainLen)), toHex(Bytes(plainLen, 0))) << name;
     }
-    EXPECT_EQ(failureText(decrypt(receiver, asBytes("other ad"), first)), "decrypt error");
+    EXPECT_EQ(failureText(decrypt(receiver, asBytes("other ad"), first)), DECRYPT_ERROR);
     EXPECT_EQ(receiver.nonce(), 0u);
 
     EXPECT_EQ(toHex(must(decrypt(receiver, kAd, first), "open 0")), toHex(kPlain));
@@ -157,7 +158,7 @@ TEST(CipherState, WronglySizedOutputIsRefusedAndChangesNothing) {
     auto cs = keyedAt(kKey, 7);
     for (std::size_t size : {kPlain.size(), kPlain.size() + noise::TAGLEN - 1, kPlain.size() + noise::TAGLEN + 1}) {
         Bytes out(size);
-        EXPECT_EQ(failureText(cs.encryptWithAd({}, kPlain, out)), "input error") << size;
+        EXPECT_EQ(failureText(cs.encryptWithAd({}, kPlain, out)), INPUT_ERROR) << size;
         EXPECT_EQ(cs.nonce(), 7u);
     }
 }
@@ -179,7 +180,7 @@ TEST(CipherState, RekeyReplacesOnlyTheKey) {
         // The cipher itself uses the new key, not only the stored copy.
         auto sealed = encrypt(cs, {}, kPlain);
         if (n == kMax) {
-            EXPECT_EQ(failureText(sealed), "state error: Exhausted") << "a rekey does not cure an exhausted nonce";
+            EXPECT_EQ(failureText(sealed), STATE_EXHAUSTED) << "a rekey does not cure an exhausted nonce";
         } else {
             ASSERT_TRUE(sealed.ok()) << failureText(sealed);
             EXPECT_EQ(toHex(*sealed), toHex(evpSeal(referenceRekey(once), noiseIv(n), {}, kPlain)));
@@ -212,7 +213,7 @@ TEST(TransportState, RolesPickTheirCipherStatesAndRekeyTouchesOne) {
     const Bytes fromResponder = must(seal(responder, kPlain), "responder seals");
     EXPECT_EQ(toHex(fromResponder), toHex(evpSeal(k2, noiseIv(0), {}, kPlain)));
     // A side cannot open its own message: it reads with the other key.
-    EXPECT_EQ(failureText(open(responder, fromResponder)), "decrypt error");
+    EXPECT_EQ(failureText(open(responder, fromResponder)), DECRYPT_ERROR);
     EXPECT_EQ(toHex(must(open(initiator, fromResponder), "initiator opens")), toHex(kPlain));
 
     initiator.rekeyOutgoing();
@@ -222,7 +223,7 @@ TEST(TransportState, RolesPickTheirCipherStatesAndRekeyTouchesOne) {
     const Bytes afterRekey = must(seal(initiator, kPlain), "initiator seals after rekey");
     EXPECT_EQ(toHex(afterRekey), toHex(evpSeal(referenceRekey(k1), noiseIv(1), {}, kPlain)));
 
-    EXPECT_EQ(failureText(open(responder, afterRekey)), "decrypt error") << "the responder still has k1";
+    EXPECT_EQ(failureText(open(responder, afterRekey)), DECRYPT_ERROR) << "the responder still has k1";
     EXPECT_EQ(responder.receiving().nonce(), 1u);
     responder.rekeyIncoming();
     EXPECT_EQ(toHex(responder.receiving().key()), toHex(referenceRekey(k1)));

@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "engine_test_support.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 using noise::HandshakeState;
 using noise::Role;
 
-constexpr const char* kKK = "Noise_KK_25519_ChaChaPoly_BLAKE2s";
-constexpr const char* kNK = "Noise_NK_25519_ChaChaPoly_BLAKE2s";
 constexpr std::size_t kLargestPayload = noise::MAX_MESSAGE - 48;
 
 Bytes privateKey(uint8_t seed) {
@@ -23,8 +22,6 @@ Bytes privateKey(uint8_t seed) {
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed + 7 * i);
     return key;
 }
-
-Bytes publicKeyOf(const Bytes& priv) { return toBytes(noise::x25519PublicKey(toKey(priv))); }
 
 const Bytes kInitiatorStatic = privateKey(0x11);
 const Bytes kResponderStatic = privateKey(0x52);
@@ -35,15 +32,15 @@ const Bytes kPayload2 = asBytes("second payload!!");
 const std::vector<Bytes> kTransportPlaintexts = {asBytes("ping"), {}, asBytes("a longer third message"), asBytes("4")};
 
 PartyKeys initiatorKeys(std::string_view protocol, bool fixedEphemeral = true) {
-    PartyKeys keys{asBytes("tovan-sync-v1"), std::nullopt, publicKeyOf(kResponderStatic), std::nullopt};
-    if (protocol == kKK) keys.localStatic = kInitiatorStatic;
+    PartyKeys keys{asBytes(SYNC_PROLOGUE), std::nullopt, publicKeyOf(kResponderStatic), std::nullopt};
+    if (protocol == NOISE_KK) keys.localStatic = kInitiatorStatic;
     if (fixedEphemeral) keys.ephemeral = kInitiatorEphemeral;
     return keys;
 }
 
 PartyKeys responderKeys(std::string_view protocol, bool fixedEphemeral = true) {
-    PartyKeys keys{asBytes("tovan-sync-v1"), kResponderStatic, std::nullopt, std::nullopt};
-    if (protocol == kKK) keys.remoteStatic = publicKeyOf(kInitiatorStatic);
+    PartyKeys keys{asBytes(SYNC_PROLOGUE), kResponderStatic, std::nullopt, std::nullopt};
+    if (protocol == NOISE_KK) keys.remoteStatic = publicKeyOf(kInitiatorStatic);
     if (fixedEphemeral) keys.ephemeral = kResponderEphemeral;
     return keys;
 }
@@ -107,7 +104,7 @@ struct Attempt {
     Step step;
     std::string name;
     std::function<std::string(HandshakeState& initiator, HandshakeState& responder, const Bytes& genuine)> act;
-    std::string expected;
+    std::string_view expected;
 };
 
 Bytes withEphemeral(const Bytes& message, std::span<const uint8_t> key) {
@@ -139,38 +136,38 @@ std::vector<Attempt> readAttempts(Step step) {
     const std::string tag = first ? "message 1: " : "message 2: ";
     auto reader = [first](HandshakeState& i, HandshakeState& r) -> HandshakeState& { return first ? r : i; };
     std::vector<Attempt> list;
-    auto add = [&](std::string name, std::function<Bytes(const Bytes&)> corrupt, std::string expected) {
+    auto add = [&](std::string name, std::function<Bytes(const Bytes&)> corrupt, std::string_view expected) {
         list.push_back({step, tag + name,
                         [reader, corrupt](HandshakeState& i, HandshakeState& r, const Bytes& genuine) {
                             return failureText(readMessage(reader(i, r), corrupt(genuine)));
                         },
-                        std::move(expected)});
+                        expected});
     };
-    add("ephemeral byte flipped", [](const Bytes& m) { return flipped(m, 5, 0x01); }, "decrypt error");
-    add("ephemeral bit 255 flipped", [](const Bytes& m) { return flipped(m, 31, 0x80); }, "decrypt error");
-    add("payload byte flipped", [](const Bytes& m) { return flipped(m, 40, 0x01); }, "decrypt error");
-    add("tag byte flipped", [](const Bytes& m) { return flipped(m, m.size() - 1, 0x80); }, "decrypt error");
-    add("one byte short", [](const Bytes& m) { return Bytes(m.begin(), m.end() - 1); }, "decrypt error");
-    add("one byte appended", [](const Bytes& m) { Bytes out = m; out.push_back(0); return out; }, "decrypt error");
+    add("ephemeral byte flipped", [](const Bytes& m) { return flipped(m, 5, 0x01); }, DECRYPT_ERROR);
+    add("ephemeral bit 255 flipped", [](const Bytes& m) { return flipped(m, 31, 0x80); }, DECRYPT_ERROR);
+    add("payload byte flipped", [](const Bytes& m) { return flipped(m, 40, 0x01); }, DECRYPT_ERROR);
+    add("tag byte flipped", [](const Bytes& m) { return flipped(m, m.size() - 1, 0x80); }, DECRYPT_ERROR);
+    add("one byte short", [](const Bytes& m) { return Bytes(m.begin(), m.end() - 1); }, DECRYPT_ERROR);
+    add("one byte appended", [](const Bytes& m) { Bytes out = m; out.push_back(0); return out; }, DECRYPT_ERROR);
     add("65536 bytes", [](const Bytes& m) { Bytes out = m; out.resize(noise::MAX_MESSAGE + 1); return out; },
-        "input error");
+        INPUT_ERROR);
     for (std::size_t row = 0; row < LOW_ORDER_POINTS.size(); ++row) {
         add("ephemeral is low-order row " + std::to_string(row + 1),
-            [row](const Bytes& m) { return withEphemeral(m, LOW_ORDER_POINTS[row]); }, "diffie-hellman error");
+            [row](const Bytes& m) { return withEphemeral(m, LOW_ORDER_POINTS[row]); }, DH_ERROR);
     }
     add("ephemeral is canonical u8a", [](const Bytes& m) {
             return withEphemeral(m, fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"));
-        }, "diffie-hellman error");
+        }, DH_ERROR);
     for (std::size_t n = 0; n < 48; ++n) {
         add("truncated to " + std::to_string(n) + " bytes", [n](const Bytes& m) { return Bytes(m.begin(), m.begin() + n); },
-            n < 32 ? "input error" : "decrypt error");
+            n < 32 ? INPUT_ERROR : DECRYPT_ERROR);
     }
     // The payload buffer is checked only after the DHs have changed ck and k.
     list.push_back({step, tag + "payload buffer one byte too small",
                     [reader](HandshakeState& i, HandshakeState& r, const Bytes& genuine) {
                         return readInto(reader(i, r), genuine, genuine.size() - 48 - 1);
                     },
-                    "input error"});
+                    INPUT_ERROR});
     return list;
 }
 
@@ -186,7 +183,7 @@ std::vector<Attempt> writeAttempts(Step step) {
                             [writer, size, capacity](HandshakeState& i, HandshakeState& r, const Bytes&) {
                                 return writeInto(writer(i, r), Bytes(size, 0x61), capacity);
                             },
-                            "input error"});
+                            INPUT_ERROR});
         }
     }
     // Too small a buffer is found only after e and the DHs were mixed in.
@@ -194,12 +191,12 @@ std::vector<Attempt> writeAttempts(Step step) {
                     [writer](HandshakeState& i, HandshakeState& r, const Bytes& payload) {
                         return writeInto(writer(i, r), payload, payload.size() + 48 - 1);
                     },
-                    "input error"});
+                    INPUT_ERROR});
     list.push_back({step, tag + "buffer too small for the ephemeral key",
                     [writer](HandshakeState& i, HandshakeState& r, const Bytes& payload) {
                         return writeInto(writer(i, r), payload, 31);
                     },
-                    "input error"});
+                    INPUT_ERROR});
     return list;
 }
 
@@ -222,10 +219,10 @@ std::vector<Attempt> turnAttempts() {
             return failureText(std::move(initiator ? i : r).intoTransport());
         };
     };
-    const std::string notWrite = "state error: NotTurnToWrite";
-    const std::string notRead = "state error: NotTurnToRead";
-    const std::string notFinished = "state error: HandshakeNotFinished";
-    const std::string finished = "state error: HandshakeAlreadyFinished";
+    const std::string_view notWrite = STATE_NOT_TURN_TO_WRITE;
+    const std::string_view notRead = STATE_NOT_TURN_TO_READ;
+    const std::string_view notFinished = STATE_HANDSHAKE_NOT_FINISHED;
+    const std::string_view finished = STATE_HANDSHAKE_ALREADY_FINISHED;
     return {
         {Step::WriteOne, "responder writes first", writeBy(false), notWrite},
         {Step::WriteOne, "initiator reads first", readBy(true), notRead},
@@ -266,7 +263,7 @@ Hook hookFor(const std::vector<Attempt>& attempts) {
     };
 }
 
-class Rollback : public ::testing::TestWithParam<const char*> {};
+class Rollback : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(Rollback, EachFailedAttemptLeavesNoTrace) {
     const Transcript fresh = run(GetParam(), [](Step, HandshakeState&, HandshakeState&, const Bytes&) {});
@@ -291,10 +288,10 @@ TEST_P(Rollback, RetriedWriteWithFreshEphemeralStillCompletes) {
     const std::string_view protocol = GetParam();
     auto initiator = must(buildParty(protocol, Role::Initiator, initiatorKeys(protocol, false)), "build");
     auto responder = must(buildParty(protocol, Role::Responder, responderKeys(protocol, false)), "build");
-    EXPECT_EQ(failureText(writeMessage(initiator, Bytes(kLargestPayload + 1))), "input error");
+    EXPECT_EQ(failureText(writeMessage(initiator, Bytes(kLargestPayload + 1))), INPUT_ERROR);
     auto m1 = must(writeMessage(initiator, kPayload1), "write 1");
     EXPECT_EQ(toHex(must(readMessage(responder, m1), "read 1")), toHex(kPayload1));
-    EXPECT_EQ(failureText(writeMessage(responder, Bytes(kLargestPayload + 1))), "input error");
+    EXPECT_EQ(failureText(writeMessage(responder, Bytes(kLargestPayload + 1))), INPUT_ERROR);
     auto m2 = must(writeMessage(responder, kPayload2), "write 2");
     EXPECT_EQ(toHex(must(readMessage(initiator, m2), "read 2")), toHex(kPayload2));
     EXPECT_EQ(toHex(initiator.handshakeHash()), toHex(responder.handshakeHash()));
@@ -321,7 +318,7 @@ TEST_P(Rollback, MessageIsPayloadPlus48UpToTheLargest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KkAndNk, Rollback, ::testing::Values(kKK, kNK),
+INSTANTIATE_TEST_SUITE_P(KkAndNk, Rollback, ::testing::Values(NOISE_KK, NOISE_NK),
                          [](const auto& info) { return std::string(info.param).substr(6, 2); });
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <array>
 #include <optional>
 
-#include "engine_test_support.hpp"
 #include "noise/primitives.hpp"
 #include "noise/secure.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
@@ -90,7 +91,7 @@ TEST(GuardedX25519, RefusesEveryListedKeyBeforeAnyDhAndLeavesOutputUntouched) {
         int calls = 0;
         GuardedX25519 guard(std::make_unique<StubDh>(StubResult::Secret, calls));
         Bytes32 out = filled(kSentinel);
-        EXPECT_EQ(failureText(guard.dh(keyFromHex(kLowOrderHex[row]), out)), "diffie-hellman error");
+        EXPECT_EQ(failureText(guard.dh(keyFromHex(kLowOrderHex[row]), out)), DH_ERROR);
         EXPECT_EQ(calls, 0);
         EXPECT_TRUE(allBytes(out, kSentinel)) << toHex(out);
     }
@@ -122,13 +123,13 @@ TEST(GuardedX25519, KeyOneBitAwayFromARowReachesTheDh) {
 TEST(GuardedX25519, InnerResultIsCheckedForZeroAndPassedOn) {
     struct Case {
         StubResult inner;
-        const char* text;
+        std::string_view text;
         std::optional<uint8_t> outputByte;  // what every output byte must be, if anything
     };
     const Case cases[] = {
         {StubResult::Secret, "success", uint8_t{0x42}},
-        {StubResult::Zeros, "diffie-hellman error", uint8_t{0}},
-        {StubResult::Refuse, "diffie-hellman error", std::nullopt},
+        {StubResult::Zeros, DH_ERROR, uint8_t{0}},
+        {StubResult::Refuse, DH_ERROR, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -161,11 +162,11 @@ TEST(GuardedX25519, CanonicalU8aIsRefusedByLibcryptoAndByTheGuard) {
     {
         auto bare = realX25519(kPrivate);
         Bytes32 out = filled(kSentinel);
-        EXPECT_EQ(failureText(bare->dh(peer, out)), "diffie-hellman error");
+        EXPECT_EQ(failureText(bare->dh(peer, out)), DH_ERROR);
     }
     GuardedX25519 guard(realX25519(kPrivate));
     Bytes32 out = filled(kSentinel);
-    EXPECT_EQ(failureText(guard.dh(peer, out)), "diffie-hellman error");
+    EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
     EXPECT_TRUE(allBytes(out, 0)) << toHex(out);
 }
 
@@ -182,7 +183,7 @@ TEST(GuardedX25519, NonCanonicalRowsAreStoppedByTheListAlone) {
         EXPECT_FALSE(allBytes(out, 0));
 
         GuardedX25519 guard(realX25519(kPrivate));
-        EXPECT_EQ(failureText(guard.dh(peer, out)), "diffie-hellman error");
+        EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
     }
 }
 
@@ -207,9 +208,9 @@ TEST(GuardedResolver, WrapsX25519AndSuppliesTheDefaultsForTheRest) {
 TEST(GuardedResolver, HandshakeWithListedRemoteKeyFailsItsFirstWrite) {
     for (std::size_t row = 0; row < kLowOrderHex.size(); ++row) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
-        PartyKeys keys{asBytes("tovan-sync-v1"), toBytes(kPrivate), fromHex(kLowOrderHex[row]), std::nullopt};
-        auto initiator = must(buildParty("Noise_KK_25519_ChaChaPoly_BLAKE2s", noise::Role::Initiator, keys), "build");
-        EXPECT_EQ(failureText(writeMessage(initiator, {})), "diffie-hellman error");
+        PartyKeys keys{asBytes(SYNC_PROLOGUE), toBytes(kPrivate), fromHex(kLowOrderHex[row]), std::nullopt};
+        auto initiator = must(buildParty(NOISE_KK, noise::Role::Initiator, keys), "build");
+        EXPECT_EQ(failureText(writeMessage(initiator, {})), DH_ERROR);
         EXPECT_TRUE(initiator.isMyTurn());
     }
 }
@@ -234,7 +235,7 @@ TEST(GuardedX25519, WycheproofCasesGiveTheListedSecretOrAreRefusedWhenZero) {
             Bytes32 out = filled(kSentinel);
             auto result = guard.dh(toKey(pub), out);
             if (allBytes(shared, 0)) {
-                EXPECT_EQ(failureText(result), "diffie-hellman error") << "tcId " << id;
+                EXPECT_EQ(failureText(result), DH_ERROR) << "tcId " << id;
                 ++refused;
             } else {
                 EXPECT_TRUE(result.ok()) << "tcId " << id << ": " << failureText(result);

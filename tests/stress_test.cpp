@@ -15,24 +15,24 @@
 #include <thread>
 #include <vector>
 
-#include "../fuzz/system_texts.hpp"
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
-#include "session_test_support.hpp"
 #include "setup/construction.hpp"
+#include "support/sessions.hpp"
+#include "support/texts.hpp"
 
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
 
 constexpr int kThreads = 8;
 constexpr int kRoundsPerThread = 150;
 constexpr std::size_t kSharedSlots = 4;
 
-using test_support::bytesOf;
-using test_support::KeyPair;
-using test_support::keyPair;
+using test::bytesOf;
+using test::KeyPair;
+using test::keyPair;
 
 // Findings of one thread, judged on the main thread once all have joined.
 struct Findings {
@@ -94,7 +94,7 @@ private:
     // nothing else.
     template <class T>
     void judge(const NativeResult<T>& result, const char* operation) {
-        if (!result && !texts::isSystemText(result.error().message)) {
+        if (!result && !test::isSystemText(result.error().message)) {
             findings.problems.push_back(std::string(operation) + " failed with a foreign text: \"" +
                                         result.error().message + "\"");
         }
@@ -224,7 +224,7 @@ private:
         for (SessionHandle h : dead) {
             removeSession(h);
             auto r = withSession(h, [](NoiseSession& s) { return handshakeHash(s); });
-            if (r || r.error().message != "Noise session handle is invalid or closed") {
+            if (r || r.error().message != test::INVALID_HANDLE) {
                 findings.problems.push_back("a handle that was never issued reached a session: " + std::to_string(h));
             }
         }

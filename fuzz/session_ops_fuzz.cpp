@@ -28,10 +28,9 @@ using namespace vorn::test;
 
 namespace {
 
-constexpr std::size_t kMaxSteps = 64;
-constexpr std::size_t kOutboxSize = 8;
-constexpr std::size_t kMaxHandshakePayload = noise::MAX_MESSAGE - 48;
-constexpr std::size_t kMaxPlaintext = noise::MAX_MESSAGE - noise::TAGLEN;
+constexpr std::size_t MAX_STEPS = 64;
+constexpr std::size_t OUTBOX_SIZE = 8;
+constexpr std::size_t LARGEST_PLAINTEXT = noise::MAX_MESSAGE - noise::TAGLEN;
 
 struct Sealed {
     Bytes ciphertext;
@@ -66,7 +65,7 @@ public:
     }
 
     void run() {
-        for (std::size_t n = 0; n < kMaxSteps && !in_.empty(); ++n) step();
+        for (std::size_t n = 0; n < MAX_STEPS && !in_.empty(); ++n) step();
     }
 
 private:
@@ -264,7 +263,7 @@ private:
     void write(const Seen& before) {
         const uint8_t arg = in_.byte();
         const std::size_t slot = arg % ops::SLOTS;
-        const Bytes payload = content(sized(arg >> 2, kMaxHandshakePayload));
+        const Bytes payload = content(sized(arg >> 2, LARGEST_HANDSHAKE_PAYLOAD));
         Slot& s = slots_[slot];
         auto message = withSession(s.handle, [&](NoiseSession& n) { return writeHandshake(n, payload); });
         if (!before[slot]) return requireInvalid(message, "writeHandshake");
@@ -273,15 +272,17 @@ private:
         if (auto text = handshakeStateFailure(pre, true)) return requireText(message, *text, "writeHandshake");
         const auto post = look(s.handle);
         if (!message) {
-            if (payload.size() > kMaxHandshakePayload) {
+            if (payload.size() > LARGEST_HANDSHAKE_PAYLOAD) {
                 requireOneOf(message.error(), {INPUT_ERROR, DH_ERROR}, "writeHandshake");
             } else {
                 requireOneOf(message.error(), {DH_ERROR, RNG_ERROR}, "writeHandshake");
             }
             return requireUnchanged(pre, *post, "writeHandshake");
         }
-        if (payload.size() > kMaxHandshakePayload) violated("writeHandshake accepted a payload over 65487 bytes");
-        if (message->size() != payload.size() + 48) violated("a handshake message is not payload + 48 bytes");
+        if (payload.size() > LARGEST_HANDSHAKE_PAYLOAD) violated("writeHandshake accepted a payload over 65487 bytes");
+        if (message->size() != payload.size() + test::HANDSHAKE_OVERHEAD) {
+            violated("a handshake message is not payload + 48 bytes");
+        }
         // The initiator writes message 1 and stays in its handshake; the
         // responder writes message 2 and switches.
         const std::size_t want = s.initiator ? HANDSHAKE : TRANSPORT;
@@ -315,7 +316,9 @@ private:
         if (message.original && message.bytes != *message.original) {
             violated("readHandshake accepted an altered handshake message");
         }
-        if (payload->size() + 48 != message.bytes.size()) violated("a handshake payload is not message - 48 bytes");
+        if (payload->size() + test::HANDSHAKE_OVERHEAD != message.bytes.size()) {
+            violated("a handshake payload is not message - 48 bytes");
+        }
         const std::size_t want = s.initiator ? TRANSPORT : HANDSHAKE;
         if (post->variant != want || (want == HANDSHAKE && !post->myTurn)) {
             violated("after a successful read the session is " + describe(*post));
@@ -340,13 +343,13 @@ private:
     void encryptStep(const Seen& before) {
         const uint8_t arg = in_.byte();
         const std::size_t slot = arg % ops::SLOTS;
-        const Bytes plaintext = content(sized(arg >> 2, kMaxPlaintext));
+        const Bytes plaintext = content(sized(arg >> 2, LARGEST_PLAINTEXT));
         Slot& s = slots_[slot];
         auto sealed = withSession(s.handle, [&](NoiseSession& n) { return encryptTransport(n, plaintext); });
         if (!before[slot]) return requireInvalid(sealed, "encrypt");
         touched_ = slot;
         const Observation& pre = *before[slot];
-        if (plaintext.size() > kMaxPlaintext) return requireText(sealed, PLAINTEXT_TOO_LONG, "encrypt");
+        if (plaintext.size() > LARGEST_PLAINTEXT) return requireText(sealed, PLAINTEXT_TOO_LONG, "encrypt");
         if (auto text = transportStateFailure(pre)) return requireText(sealed, *text, "encrypt");
         const auto post = look(s.handle);
         if (pre.sendingNonce == noise::CipherState::MAX_NONCE) {
@@ -359,7 +362,7 @@ private:
         ++moved.sendingNonce;
         if (*post != moved) violated("encrypt must move the sending nonce by one and nothing else");
         s.outbox.push_back({bytesOf(*sealed), plaintext});
-        if (s.outbox.size() > kOutboxSize) s.outbox.pop_front();
+        if (s.outbox.size() > OUTBOX_SIZE) s.outbox.pop_front();
     }
 
     void decryptStep(const Seen& before) {

@@ -15,33 +15,31 @@ namespace {
 using noise::HandshakeState;
 using noise::Role;
 
-constexpr std::size_t kLargestPayload = noise::MAX_MESSAGE - 48;
-
 Bytes privateKey(uint8_t seed) {
     Bytes key(32);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed + 7 * i);
     return key;
 }
 
-const Bytes kInitiatorStatic = privateKey(0x11);
-const Bytes kResponderStatic = privateKey(0x52);
-const Bytes kInitiatorEphemeral = privateKey(0x93);
-const Bytes kResponderEphemeral = privateKey(0xd4);
-const Bytes kPayload1 = asBytes("first payload, 16");
-const Bytes kPayload2 = asBytes("second payload!!");
-const std::vector<Bytes> kTransportPlaintexts = {asBytes("ping"), {}, asBytes("a longer third message"), asBytes("4")};
+const Bytes INITIATOR_STATIC = privateKey(0x11);
+const Bytes RESPONDER_STATIC = privateKey(0x52);
+const Bytes INITIATOR_EPHEMERAL = privateKey(0x93);
+const Bytes RESPONDER_EPHEMERAL = privateKey(0xd4);
+const Bytes PAYLOAD_1 = asBytes("first payload, 16");
+const Bytes PAYLOAD_2 = asBytes("second payload!!");
+const std::vector<Bytes> TRANSPORT_PLAINTEXTS = {asBytes("ping"), {}, asBytes("a longer third message"), asBytes("4")};
 
 PartyKeys initiatorKeys(std::string_view protocol, bool fixedEphemeral = true) {
-    PartyKeys keys{asBytes(SYNC_PROLOGUE), std::nullopt, publicKeyOf(kResponderStatic), std::nullopt};
-    if (protocol == NOISE_KK) keys.localStatic = kInitiatorStatic;
-    if (fixedEphemeral) keys.ephemeral = kInitiatorEphemeral;
+    PartyKeys keys{asBytes(SYNC_PROLOGUE), std::nullopt, publicKeyOf(RESPONDER_STATIC), std::nullopt};
+    if (protocol == NOISE_KK) keys.localStatic = INITIATOR_STATIC;
+    if (fixedEphemeral) keys.ephemeral = INITIATOR_EPHEMERAL;
     return keys;
 }
 
 PartyKeys responderKeys(std::string_view protocol, bool fixedEphemeral = true) {
-    PartyKeys keys{asBytes(SYNC_PROLOGUE), kResponderStatic, std::nullopt, std::nullopt};
-    if (protocol == NOISE_KK) keys.remoteStatic = publicKeyOf(kInitiatorStatic);
-    if (fixedEphemeral) keys.ephemeral = kResponderEphemeral;
+    PartyKeys keys{asBytes(SYNC_PROLOGUE), RESPONDER_STATIC, std::nullopt, std::nullopt};
+    if (protocol == NOISE_KK) keys.remoteStatic = publicKeyOf(INITIATOR_STATIC);
+    if (fixedEphemeral) keys.ephemeral = RESPONDER_EPHEMERAL;
     return keys;
 }
 
@@ -63,12 +61,12 @@ Transcript run(std::string_view protocol, const Hook& hook) {
     auto initiator = must(buildParty(protocol, Role::Initiator, initiatorKeys(protocol)), "build initiator");
     auto responder = must(buildParty(protocol, Role::Responder, responderKeys(protocol)), "build responder");
     Transcript t;
-    hook(Step::WriteOne, initiator, responder, kPayload1);
-    t.message1 = must(writeMessage(initiator, kPayload1), "write 1");
+    hook(Step::WriteOne, initiator, responder, PAYLOAD_1);
+    t.message1 = must(writeMessage(initiator, PAYLOAD_1), "write 1");
     hook(Step::ReadOne, initiator, responder, t.message1);
     t.payload1 = must(readMessage(responder, t.message1), "read 1");
-    hook(Step::WriteTwo, initiator, responder, kPayload2);
-    t.message2 = must(writeMessage(responder, kPayload2), "write 2");
+    hook(Step::WriteTwo, initiator, responder, PAYLOAD_2);
+    t.message2 = must(writeMessage(responder, PAYLOAD_2), "write 2");
     hook(Step::ReadTwo, initiator, responder, t.message2);
     t.payload2 = must(readMessage(initiator, t.message2), "read 2");
     hook(Step::Finished, initiator, responder, t.message2);
@@ -77,11 +75,11 @@ Transcript run(std::string_view protocol, const Hook& hook) {
     EXPECT_EQ(toHex(t.hash), toHex(responder.handshakeHash()));
     auto initiatorTransport = must(std::move(initiator).intoTransport(), "initiator transport");
     auto responderTransport = must(std::move(responder).intoTransport(), "responder transport");
-    for (std::size_t k = 0; k < kTransportPlaintexts.size(); ++k) {
+    for (std::size_t k = 0; k < TRANSPORT_PLAINTEXTS.size(); ++k) {
         auto& sender = k % 2 == 0 ? initiatorTransport : responderTransport;
         auto& receiver = k % 2 == 0 ? responderTransport : initiatorTransport;
-        t.transport.push_back(must(seal(sender, kTransportPlaintexts[k]), "seal"));
-        EXPECT_EQ(toHex(must(open(receiver, t.transport.back()), "open")), toHex(kTransportPlaintexts[k]));
+        t.transport.push_back(must(seal(sender, TRANSPORT_PLAINTEXTS[k]), "seal"));
+        EXPECT_EQ(toHex(must(open(receiver, t.transport.back()), "open")), toHex(TRANSPORT_PLAINTEXTS[k]));
     }
     return t;
 }
@@ -158,14 +156,14 @@ std::vector<Attempt> readAttempts(Step step) {
     add("ephemeral is canonical u8a", [](const Bytes& m) {
             return withEphemeral(m, fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"));
         }, DH_ERROR);
-    for (std::size_t n = 0; n < 48; ++n) {
+    for (std::size_t n = 0; n < HANDSHAKE_OVERHEAD; ++n) {
         add("truncated to " + std::to_string(n) + " bytes", [n](const Bytes& m) { return Bytes(m.begin(), m.begin() + n); },
             n < 32 ? INPUT_ERROR : DECRYPT_ERROR);
     }
     // The payload buffer is checked only after the DHs have changed ck and k.
     list.push_back({step, tag + "payload buffer one byte too small",
                     [reader](HandshakeState& i, HandshakeState& r, const Bytes& genuine) {
-                        return readInto(reader(i, r), genuine, genuine.size() - 48 - 1);
+                        return readInto(reader(i, r), genuine, genuine.size() - HANDSHAKE_OVERHEAD - 1);
                     },
                     INPUT_ERROR});
     return list;
@@ -178,7 +176,7 @@ std::vector<Attempt> writeAttempts(Step step) {
     auto writer = [first](HandshakeState& i, HandshakeState& r) -> HandshakeState& { return first ? i : r; };
     std::vector<Attempt> list;
     for (std::size_t capacity : {noise::MAX_MESSAGE, noise::MAX_MESSAGE + 100}) {
-        for (std::size_t size : {kLargestPayload + 1, noise::MAX_MESSAGE}) {
+        for (std::size_t size : {LARGEST_HANDSHAKE_PAYLOAD + 1, noise::MAX_MESSAGE}) {
             list.push_back({step, tag + std::to_string(size) + "-byte payload, " + std::to_string(capacity) + "-byte buffer",
                             [writer, size, capacity](HandshakeState& i, HandshakeState& r, const Bytes&) {
                                 return writeInto(writer(i, r), Bytes(size, 0x61), capacity);
@@ -189,7 +187,7 @@ std::vector<Attempt> writeAttempts(Step step) {
     // Too small a buffer is found only after e and the DHs were mixed in.
     list.push_back({step, tag + "buffer one byte too small for the payload",
                     [writer](HandshakeState& i, HandshakeState& r, const Bytes& payload) {
-                        return writeInto(writer(i, r), payload, payload.size() + 48 - 1);
+                        return writeInto(writer(i, r), payload, payload.size() + HANDSHAKE_OVERHEAD - 1);
                     },
                     INPUT_ERROR});
     list.push_back({step, tag + "buffer too small for the ephemeral key",
@@ -202,7 +200,7 @@ std::vector<Attempt> writeAttempts(Step step) {
 
 // turnAttempts: steps taken by the wrong side, or too early, at each point.
 std::vector<Attempt> turnAttempts() {
-    const Bytes junk(48, 0x07);
+    const Bytes junk(HANDSHAKE_OVERHEAD, 0x07);
     auto writeBy = [](bool initiator) {
         return [initiator](HandshakeState& i, HandshakeState& r, const Bytes&) {
             return failureText(writeMessage(initiator ? i : r, asBytes("out of turn")));
@@ -288,19 +286,19 @@ TEST_P(Rollback, RetriedWriteWithFreshEphemeralStillCompletes) {
     const std::string_view protocol = GetParam();
     auto initiator = must(buildParty(protocol, Role::Initiator, initiatorKeys(protocol, false)), "build");
     auto responder = must(buildParty(protocol, Role::Responder, responderKeys(protocol, false)), "build");
-    EXPECT_EQ(failureText(writeMessage(initiator, Bytes(kLargestPayload + 1))), INPUT_ERROR);
-    auto m1 = must(writeMessage(initiator, kPayload1), "write 1");
-    EXPECT_EQ(toHex(must(readMessage(responder, m1), "read 1")), toHex(kPayload1));
-    EXPECT_EQ(failureText(writeMessage(responder, Bytes(kLargestPayload + 1))), INPUT_ERROR);
-    auto m2 = must(writeMessage(responder, kPayload2), "write 2");
-    EXPECT_EQ(toHex(must(readMessage(initiator, m2), "read 2")), toHex(kPayload2));
+    EXPECT_EQ(failureText(writeMessage(initiator, Bytes(LARGEST_HANDSHAKE_PAYLOAD + 1))), INPUT_ERROR);
+    auto m1 = must(writeMessage(initiator, PAYLOAD_1), "write 1");
+    EXPECT_EQ(toHex(must(readMessage(responder, m1), "read 1")), toHex(PAYLOAD_1));
+    EXPECT_EQ(failureText(writeMessage(responder, Bytes(LARGEST_HANDSHAKE_PAYLOAD + 1))), INPUT_ERROR);
+    auto m2 = must(writeMessage(responder, PAYLOAD_2), "write 2");
+    EXPECT_EQ(toHex(must(readMessage(initiator, m2), "read 2")), toHex(PAYLOAD_2));
     EXPECT_EQ(toHex(initiator.handshakeHash()), toHex(responder.handshakeHash()));
 }
 
 // Message sizes at the edges: empty payloads and the largest one both ways.
 TEST_P(Rollback, MessageIsPayloadPlus48UpToTheLargest) {
     const std::string_view protocol = GetParam();
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kLargestPayload}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, LARGEST_HANDSHAKE_PAYLOAD}) {
         SCOPED_TRACE("payload " + std::to_string(size));
         auto initiator = must(buildParty(protocol, Role::Initiator, initiatorKeys(protocol, false)), "build");
         auto responder = must(buildParty(protocol, Role::Responder, responderKeys(protocol, false)), "build");
@@ -310,7 +308,7 @@ TEST_P(Rollback, MessageIsPayloadPlus48UpToTheLargest) {
             auto& sender = m == 0 ? initiator : responder;
             auto& receiver = m == 0 ? responder : initiator;
             auto message = must(writeMessage(sender, payload), "write");
-            EXPECT_EQ(message.size(), size + 48);
+            EXPECT_EQ(message.size(), size + HANDSHAKE_OVERHEAD);
             EXPECT_EQ(toHex(must(readMessage(receiver, message), "read")), toHex(payload));
         }
         EXPECT_TRUE(initiator.isFinished());

@@ -11,7 +11,7 @@
 namespace vorn::test {
 namespace {
 
-constexpr const char* kVectorFile = "noise-kk-nk.json";
+constexpr const char* VECTOR_FILE = "noise-kk-nk.json";
 
 // One vector, decoded. Field names follow the file.
 struct Vector {
@@ -51,8 +51,8 @@ std::vector<Vector> decodeVectors(const nlohmann::json& doc) {
 class NoiseVectors : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto doc = loadVectorFile(kVectorFile);
-        if (!doc) GTEST_SKIP() << missingVectorsMessage(kVectorFile);
+        auto doc = loadVectorFile(VECTOR_FILE);
+        if (!doc) GTEST_SKIP() << missingVectorsMessage(VECTOR_FILE);
         vectors_ = decodeVectors(*doc);
         ASSERT_FALSE(vectors_.empty());
     }
@@ -83,7 +83,7 @@ TEST_F(NoiseVectors, ReplayMatchesEveryMessageAndHashByteForByte) {
             auto written = writeMessage(sender, payload);
             ASSERT_TRUE(written.ok()) << failureText(written);
             EXPECT_EQ(toHex(*written), toHex(ciphertext));
-            EXPECT_EQ(written->size(), payload.size() + 48);
+            EXPECT_EQ(written->size(), payload.size() + HANDSHAKE_OVERHEAD);
             auto read = readMessage(receiver, ciphertext);
             ASSERT_TRUE(read.ok()) << failureText(read);
             EXPECT_EQ(toHex(*read), toHex(payload));

@@ -148,13 +148,13 @@ private:
     noise::DefaultResolver defaults_;
 };
 
-const Bytes kStatic(32, 0x21);
-const Bytes kRemote = publicKeyOf(Bytes(32, 0x43));
+const Bytes STATIC_KEY(32, 0x21);
+const Bytes REMOTE_KEY = publicKeyOf(Bytes(32, 0x43));
 
 // keyedConfig: a KK initiator configuration with every key set.
 noise::HandshakeConfig keyedConfig(std::string_view protocol, std::unique_ptr<noise::Resolver> resolver) {
     noise::HandshakeConfig config(must(noise::parseProtocolName(protocol), "parse"), std::move(resolver));
-    if (!config.setLocalPrivateKey(kStatic).ok() || !config.setRemotePublicKey(kRemote).ok()) {
+    if (!config.setLocalPrivateKey(STATIC_KEY).ok() || !config.setRemotePublicKey(REMOTE_KEY).ok()) {
         throw std::runtime_error("keys refused");
     }
     return config;
@@ -211,8 +211,8 @@ TEST(HandshakeBuild, MissingPreMessageKeysArePrerequisiteErrors) {
     };
     for (const Case& c : cases) {
         PartyKeys keys{asBytes(SYNC_PROLOGUE), std::nullopt, std::nullopt, std::nullopt};
-        if (c.local) keys.localStatic = kStatic;
-        if (c.remote) keys.remoteStatic = kRemote;
+        if (c.local) keys.localStatic = STATIC_KEY;
+        if (c.remote) keys.remoteStatic = REMOTE_KEY;
         EXPECT_EQ(failureText(buildParty(c.protocol, c.role, keys)), c.text)
             << c.protocol << (c.role == Role::Initiator ? " initiator" : " responder");
     }
@@ -224,10 +224,10 @@ TEST(HandshakeConfig, ValuesAreSetOnceAndKeysAre32Bytes) {
     EXPECT_EQ(failureText(config.setRemotePublicKey(Bytes(33))), INIT_VALIDATE_KEY_LENGTHS);
     EXPECT_EQ(failureText(config.setPrologue(asBytes(SYNC_PROLOGUE))), "success");
     EXPECT_EQ(failureText(config.setPrologue(asBytes(SYNC_PROLOGUE))), INIT_PARAMETER_OVERWRITE);
-    EXPECT_EQ(failureText(config.setLocalPrivateKey(kStatic)), "success");
-    EXPECT_EQ(failureText(config.setLocalPrivateKey(kStatic)), INIT_PARAMETER_OVERWRITE);
-    EXPECT_EQ(failureText(config.setRemotePublicKey(kRemote)), "success");
-    EXPECT_EQ(failureText(config.setRemotePublicKey(kRemote)), INIT_PARAMETER_OVERWRITE);
+    EXPECT_EQ(failureText(config.setLocalPrivateKey(STATIC_KEY)), "success");
+    EXPECT_EQ(failureText(config.setLocalPrivateKey(STATIC_KEY)), INIT_PARAMETER_OVERWRITE);
+    EXPECT_EQ(failureText(config.setRemotePublicKey(REMOTE_KEY)), "success");
+    EXPECT_EQ(failureText(config.setRemotePublicKey(REMOTE_KEY)), INIT_PARAMETER_OVERWRITE);
     EXPECT_EQ(failureText(std::move(config).build(noise::Role::Initiator)), "success");
 }
 
@@ -236,7 +236,7 @@ TEST(HandshakeConfig, ValuesAreSetOnceAndKeysAre32Bytes) {
 TEST(HandshakeConfig, FixedEphemeralIsSetOnceAndTheFirstStays) {
     const Bytes first(32, 0x51);
     noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_NK), "parse"), std::make_unique<GuardedResolver>());
-    ASSERT_TRUE(config.setRemotePublicKey(kRemote).ok());
+    ASSERT_TRUE(config.setRemotePublicKey(REMOTE_KEY).ok());
     EXPECT_EQ(failureText(config.setFixedEphemeral(toKey(first))), "success");
     EXPECT_EQ(failureText(config.setFixedEphemeral(toKey(Bytes(32, 0x52)))),
               INIT_PARAMETER_OVERWRITE);
@@ -248,15 +248,15 @@ TEST(HandshakeConfig, FixedEphemeralIsSetOnceAndTheFirstStays) {
 // The state's static public key is X25519(s, 9), whether the engine derives
 // it or the caller hands in the one it has already derived.
 TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenAsGiven) {
-    const noise::Bytes32 derived = noise::x25519PublicKey(toKey(kStatic));
+    const noise::Bytes32 derived = noise::x25519PublicKey(toKey(STATIC_KEY));
     for (bool given : {false, true}) {
         noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_NK), "parse"),
                                       std::make_unique<GuardedResolver>());
-        ASSERT_TRUE(config.setLocalPrivateKey(kStatic, given ? &derived : nullptr).ok());
+        ASSERT_TRUE(config.setLocalPrivateKey(STATIC_KEY, given ? &derived : nullptr).ok());
         auto hs = must(std::move(config).build(noise::Role::Responder), "build");
         EXPECT_EQ(toHex(hs.localStaticPublic()), toHex(derived)) << (given ? "given" : "derived");
     }
-    auto initiator = must(buildParty(NOISE_NK, noise::Role::Initiator, {{}, std::nullopt, kRemote, std::nullopt}), "build");
+    auto initiator = must(buildParty(NOISE_NK, noise::Role::Initiator, {{}, std::nullopt, REMOTE_KEY, std::nullopt}), "build");
     EXPECT_TRUE(initiator.localStaticPublic().empty());
 }
 

@@ -140,7 +140,7 @@ TEST(SessionStates, EachStateAnswersEveryOperationWithItsText) {
     for (const auto& row : rows) {
         NoiseSession& s = *row.session;
         EXPECT_EQ(failureText(writeHandshake(s, some)), row.write);
-        Bytes message(48, 0x42);
+        Bytes message(HANDSHAKE_OVERHEAD, 0x42);
         EXPECT_EQ(failureText(readHandshake(s, message)), row.read);
         EXPECT_EQ(failureText(decryptTransport(s, some)), row.transport);
         EXPECT_EQ(failureText(handshakeHash(s)), row.hash);
@@ -161,14 +161,14 @@ TEST(SessionStates, SwitchHappensInTheFinishingCallAndCapturesEqualHashes) {
         auto p = kk ? kkPair() : nkPair();
         auto m1 = writeHandshake(p.initiator, Bytes(5, 9));
         ASSERT_TRUE(m1.ok());
-        EXPECT_EQ(m1->size(), 5u + 48u);
+        EXPECT_EQ(m1->size(), 5u + HANDSHAKE_OVERHEAD);
         EXPECT_EQ(failureText(handshakeHash(p.initiator)), NOT_COMPLETE);
         auto payload1 = readHandshake(p.responder, m1->span());
         ASSERT_TRUE(payload1.ok());
         EXPECT_EQ(bytesOf(*payload1), Bytes(5, 9));
         auto m2 = writeHandshake(p.responder, Bytes{});
         ASSERT_TRUE(m2.ok());
-        EXPECT_EQ(m2->size(), 48u);
+        EXPECT_EQ(m2->size(), HANDSHAKE_OVERHEAD);
         EXPECT_TRUE(std::holds_alternative<noise::TransportState>(p.responder.state));
         auto payload2 = readHandshake(p.initiator, m2->span());
         ASSERT_TRUE(payload2.ok());
@@ -246,7 +246,7 @@ TEST(Handshake, FailedStepsCanBeRepeated) {
     completeHandshake(reference);
 
     auto p = kkPair(ie, re);
-    EXPECT_EQ(failureText(writeHandshake(p.initiator, Bytes(65488, 0))), INPUT_ERROR);
+    EXPECT_EQ(failureText(writeHandshake(p.initiator, Bytes(LARGEST_HANDSHAKE_PAYLOAD + 1, 0))), INPUT_ERROR);
     auto m1 = writeHandshake(p.initiator, Bytes{1, 2, 3});
     ASSERT_TRUE(m1.ok());
     Bytes corrupted = bytesOf(*m1);
@@ -290,12 +290,12 @@ TEST(Registry, UnknownHandlesFailAndRemovalIsQuiet) {
 }
 
 TEST(Registry, ConcurrentInsertionsGetDistinctHandles) {
-    constexpr int kThreads = 8, kEach = 25;
-    std::vector<std::vector<SessionHandle>> got(kThreads);
+    constexpr int THREADS = 8, INSERTIONS_PER_THREAD = 25;
+    std::vector<std::vector<SessionHandle>> got(THREADS);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < INSERTIONS_PER_THREAD; ++i) {
                 auto s = createNkInitiator(keyPair(2).pub, std::nullopt);
                 got[t].push_back(insertSession(std::move(s).value()));
             }
@@ -304,7 +304,7 @@ TEST(Registry, ConcurrentInsertionsGetDistinctHandles) {
     for (auto& th : threads) th.join();
     std::set<SessionHandle> all;
     for (const auto& v : got) all.insert(v.begin(), v.end());
-    EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(all.size(), std::size_t{THREADS * INSERTIONS_PER_THREAD});
     for (SessionHandle h : all) removeSession(h);
 }
 

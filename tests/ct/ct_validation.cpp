@@ -27,7 +27,7 @@ using vorn::noise::Bytes32;
 using vorn::test::Bytes;
 using vorn::test::publicKeyOf;
 
-constexpr int kSkipped = 77;
+constexpr int SKIPPED = 77;
 
 void markSecret(void* bytes, std::size_t length) { (void)VALGRIND_MAKE_MEM_UNDEFINED(bytes, length); }
 
@@ -187,7 +187,7 @@ struct Check {
     const char* name;
     void (*run)();
 };
-constexpr Check kChecks[] = {
+constexpr Check CHECKS[] = {
     {"ctEqual on secrets", ctEqualOnSecrets},
     {"LOW_ORDER_POINTS rows against a secret", lowOrderRowsAgainstASecret},
     {"checkLocalKeyPair with a secret private key", localKeyPairWithASecretKey},
@@ -213,7 +213,7 @@ void lookupBySecret() {
     const uint8_t got = table[index];
     (void)reveal(got);
 }
-constexpr Check kControls[] = {
+constexpr Check CONTROLS[] = {
     {"an early-exit comparison of a secret", earlyExitComparison},
     {"a table lookup by a secret", lookupBySecret},
 };
@@ -225,11 +225,11 @@ unsigned errorsSoFar() { return VALGRIND_COUNT_ERRORS; }
 int main(int argc, char** argv) {
     if (!RUNNING_ON_VALGRIND) {
         std::printf("not running under valgrind's memcheck: constant-time validation skipped\n");
-        return kSkipped;
+        return SKIPPED;
     }
     const bool control = argc > 1 && std::strcmp(argv[1], "--control") == 0;
     int failures = 0;
-    for (const Check& check : control ? std::span<const Check>(kControls) : std::span<const Check>(kChecks)) {
+    for (const Check& check : control ? std::span<const Check>(CONTROLS) : std::span<const Check>(CHECKS)) {
         const unsigned before = errorsSoFar();
         check.run();
         const unsigned reports = errorsSoFar() - before;

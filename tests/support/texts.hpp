@@ -1,11 +1,12 @@
 // What the tests expect the library to say and to send, written out here
-// rather than taken from the sources, so that a text or a name the code
-// changes or invents shows up as a failure: every failure text the layers
-// below the JNI boundary can produce, the two protocol names and the
-// prologue.
+// rather than taken from the sources, so that a text, a name or a size the
+// code changes or invents shows up as a failure: every failure text the
+// layers below the JNI boundary can produce, the two protocol names, the
+// prologue and the handshake overhead.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace vorn::test {
 inline constexpr std::string_view NOISE_KK = "Noise_KK_25519_ChaChaPoly_BLAKE2s";
 inline constexpr std::string_view NOISE_NK = "Noise_NK_25519_ChaChaPoly_BLAKE2s";
 inline constexpr std::string_view SYNC_PROLOGUE = "tovan-sync-v1";
+
+// HANDSHAKE_OVERHEAD: what each handshake message adds to its payload, the
+// ephemeral key and the payload's tag.
+inline constexpr std::size_t HANDSHAKE_OVERHEAD = 48;
+inline constexpr std::size_t LARGEST_HANDSHAKE_PAYLOAD = 65535 - HANDSHAKE_OVERHEAD;
 
 // Registry.
 inline constexpr std::string_view INVALID_HANDLE = "Noise session handle is invalid or closed";

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/engine.hpp"
 #include "support/texts.hpp"
@@ -57,6 +60,23 @@ struct Transcript {
 // step (the payload before a write, the message before a read).
 using Hook = std::function<void(Step, HandshakeState& initiator, HandshakeState& responder, const Bytes& genuine)>;
 
+// completeInTransport checks that two finished sides hold the same hash,
+// turns both into transport and sends TRANSPORT_PLAINTEXTS, alternating from
+// the initiator, each opened by the peer; it gives the ciphertexts in order.
+std::vector<Bytes> completeInTransport(HandshakeState initiator, HandshakeState responder) {
+    EXPECT_EQ(toHex(initiator.handshakeHash()), toHex(responder.handshakeHash()));
+    auto initiatorTransport = must(std::move(initiator).intoTransport(), "initiator transport");
+    auto responderTransport = must(std::move(responder).intoTransport(), "responder transport");
+    std::vector<Bytes> sent;
+    for (std::size_t k = 0; k < TRANSPORT_PLAINTEXTS.size(); ++k) {
+        auto& sender = k % 2 == 0 ? initiatorTransport : responderTransport;
+        auto& receiver = k % 2 == 0 ? responderTransport : initiatorTransport;
+        sent.push_back(must(seal(sender, TRANSPORT_PLAINTEXTS[k]), "seal"));
+        EXPECT_EQ(toHex(must(open(receiver, sent.back()), "open")), toHex(TRANSPORT_PLAINTEXTS[k]));
+    }
+    return sent;
+}
+
 Transcript run(std::string_view protocol, const Hook& hook) {
     auto initiator = must(buildParty(protocol, Role::Initiator, initiatorKeys(protocol)), "build initiator");
     auto responder = must(buildParty(protocol, Role::Responder, responderKeys(protocol)), "build responder");
@@ -72,15 +92,7 @@ Transcript run(std::string_view protocol, const Hook& hook) {
     hook(Step::Finished, initiator, responder, t.message2);
 
     t.hash = toBytes(initiator.handshakeHash());
-    EXPECT_EQ(toHex(t.hash), toHex(responder.handshakeHash()));
-    auto initiatorTransport = must(std::move(initiator).intoTransport(), "initiator transport");
-    auto responderTransport = must(std::move(responder).intoTransport(), "responder transport");
-    for (std::size_t k = 0; k < TRANSPORT_PLAINTEXTS.size(); ++k) {
-        auto& sender = k % 2 == 0 ? initiatorTransport : responderTransport;
-        auto& receiver = k % 2 == 0 ? responderTransport : initiatorTransport;
-        t.transport.push_back(must(seal(sender, TRANSPORT_PLAINTEXTS[k]), "seal"));
-        EXPECT_EQ(toHex(must(open(receiver, t.transport.back()), "open")), toHex(TRANSPORT_PLAINTEXTS[k]));
-    }
+    t.transport = completeInTransport(std::move(initiator), std::move(responder));
     return t;
 }
 
@@ -293,6 +305,69 @@ TEST_P(Rollback, RetriedWriteWithFreshEphemeralStillCompletes) {
     auto m2 = must(writeMessage(responder, PAYLOAD_2), "write 2");
     EXPECT_EQ(toHex(must(readMessage(initiator, m2), "read 2")), toHex(PAYLOAD_2));
     EXPECT_EQ(toHex(initiator.handshakeHash()), toHex(responder.handshakeHash()));
+}
+
+// FailsFirstFill is a random source whose first fill fails, as the operating
+// system's may, and whose later fills are the operating system's. It counts
+// the fills asked of it in a counter the test keeps.
+class FailsFirstFill final : public noise::RandomSource {
+public:
+    FailsFirstFill(std::unique_ptr<noise::RandomSource> system, int& fills)
+        : system_(std::move(system)), fills_(fills) {}
+    noise::Result<void> fill(std::span<uint8_t> out) override {
+        if (fills_++ == 0) return Failure{noise::Error::rng()};
+        return system_->fill(out);
+    }
+
+private:
+    std::unique_ptr<noise::RandomSource> system_;
+    int& fills_;
+};
+
+// FlakyRandomResolver gives what the guarded resolver gives, but with a
+// random source that fails its first fill.
+class FlakyRandomResolver final : public noise::Resolver {
+public:
+    explicit FlakyRandomResolver(int& fills) : fills_(fills) {}
+    std::unique_ptr<noise::RandomSource> resolveRandom() override {
+        return std::make_unique<FailsFirstFill>(guarded_.resolveRandom(), fills_);
+    }
+    std::unique_ptr<noise::DhFunction> resolveDh(noise::DhChoice c) override { return guarded_.resolveDh(c); }
+    std::unique_ptr<noise::HashFunction> resolveHash(noise::HashChoice c) override { return guarded_.resolveHash(c); }
+    std::unique_ptr<noise::CipherFunction> resolveCipher(noise::CipherChoice c) override {
+        return guarded_.resolveCipher(c);
+    }
+
+private:
+    GuardedResolver guarded_;
+    int& fills_;
+};
+
+// The random source fails while message 1 draws its ephemeral key: the write
+// fails with "RNG error" and leaves the state as it was, and the retried
+// write, which draws again, is one the peer accepts through to transport.
+TEST_P(Rollback, RandomSourceFailingOnceInMessageOneLeavesTheRetryToComplete) {
+    const std::string_view protocol = GetParam();
+    int fills = 0;
+    auto initiator = must(buildParty(protocol, Role::Initiator, initiatorKeys(protocol, false),
+                                     std::make_unique<FlakyRandomResolver>(fills)),
+                          "build initiator");
+    auto responder = must(buildParty(protocol, Role::Responder, responderKeys(protocol, false)), "build responder");
+    const std::string hashBefore = toHex(initiator.handshakeHash());
+
+    EXPECT_EQ(failureText(writeMessage(initiator, PAYLOAD_1)), RNG_ERROR);
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(toHex(initiator.handshakeHash()), hashBefore);
+    EXPECT_TRUE(initiator.isMyTurn());
+    EXPECT_FALSE(initiator.isFinished());
+
+    const Bytes message1 = must(writeMessage(initiator, PAYLOAD_1), "retried write 1");
+    EXPECT_EQ(fills, 2);
+    EXPECT_EQ(message1.size(), PAYLOAD_1.size() + HANDSHAKE_OVERHEAD);
+    EXPECT_EQ(toHex(must(readMessage(responder, message1), "read 1")), toHex(PAYLOAD_1));
+    const Bytes message2 = must(writeMessage(responder, PAYLOAD_2), "write 2");
+    EXPECT_EQ(toHex(must(readMessage(initiator, message2), "read 2")), toHex(PAYLOAD_2));
+    completeInTransport(std::move(initiator), std::move(responder));
 }
 
 // Message sizes at the edges: empty payloads and the largest one both ways.

@@ -45,13 +45,15 @@ struct PartyKeys {
     std::optional<Bytes> ephemeral;     // private, fixed
 };
 
-// buildParty builds one side through the guarded resolver, as every session
-// of the library is built. Fails with the engine's parse or build error.
-inline noise::Result<noise::HandshakeState> buildParty(std::string_view protocol, noise::Role role,
-                                                       const PartyKeys& keys) {
+// buildParty builds one side through `resolver`, by default the guarded
+// resolver every session of the library is built with. Fails with the
+// engine's parse or build error.
+inline noise::Result<noise::HandshakeState> buildParty(
+    std::string_view protocol, noise::Role role, const PartyKeys& keys,
+    std::unique_ptr<noise::Resolver> resolver = std::make_unique<GuardedResolver>()) {
     auto params = noise::parseProtocolName(protocol);
     if (!params) return Failure{params.error()};
-    noise::HandshakeConfig config(std::move(params.value()), std::make_unique<GuardedResolver>());
+    noise::HandshakeConfig config(std::move(params.value()), std::move(resolver));
     if (auto set = config.setPrologue(keys.prologue); !set) return Failure{set.error()};
     if (keys.localStatic) {
         if (auto set = config.setLocalPrivateKey(*keys.localStatic); !set) return Failure{set.error()};

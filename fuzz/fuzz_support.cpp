@@ -7,7 +7,7 @@
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
 #include "operations/operations.hpp"
-#include "system_texts.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::fuzz {
 
@@ -18,26 +18,19 @@ void violated(const std::string& what) {
 }
 
 void requireSystemText(const NativeError& error, std::string_view operation) {
-    if (!texts::isSystemText(error.message)) {
+    if (!test::isSystemText(error.message)) {
         violated(std::string(operation) + " failed with a text that is not the system's: \"" + error.message + "\"");
     }
 }
 
-Bytes bytesOf(const ByteBuffer& buffer) { return Bytes(buffer.data(), buffer.data() + buffer.size()); }
-
 namespace {
-
-Bytes publicOf(const Bytes& priv) {
-    const auto pub = noise::x25519PublicKey(std::span<const uint8_t, noise::DHLEN>(priv.data(), noise::DHLEN));
-    return Bytes(pub.begin(), pub.end());
-}
 
 FixedKeys makeFixedKeys() {
     FixedKeys k;
     k.initiatorPrivate = Bytes(32, 0x4b);
     k.responderPrivate = Bytes(32, 0x52);
-    k.initiatorPublic = publicOf(k.initiatorPrivate);
-    k.responderPublic = publicOf(k.responderPrivate);
+    k.initiatorPublic = test::publicKeyOf(k.initiatorPrivate);
+    k.responderPublic = test::publicKeyOf(k.responderPrivate);
     k.initiatorEphemeral = Bytes(32, 0x65);
     k.responderEphemeral = Bytes(32, 0x45);
     return k;
@@ -143,17 +136,17 @@ void requireOneOf(const NativeError& error, std::initializer_list<std::string_vi
 }
 
 void requireHandshakeReadFailure(const NativeError& error, std::size_t size, std::string_view step) {
-    if (size > noise::MAX_MESSAGE) return requireOneOf(error, {"Noise handshake message exceeds 65535 bytes"}, step);
-    if (size < noise::DHLEN) return requireOneOf(error, {"input error"}, step);
-    requireOneOf(error, {"decrypt error", "diffie-hellman error"}, step);
+    if (size > noise::MAX_MESSAGE) return requireOneOf(error, {test::MESSAGE_TOO_LONG}, step);
+    if (size < noise::DHLEN) return requireOneOf(error, {test::INPUT_ERROR}, step);
+    requireOneOf(error, {test::DECRYPT_ERROR, test::DH_ERROR}, step);
 }
 
 void requireDecryptFailure(const NativeError& error, std::size_t size, uint64_t nonce, std::string_view step) {
-    if (size > noise::MAX_MESSAGE) return requireOneOf(error, {"Noise ciphertext exceeds transport limit"}, step);
+    if (size > noise::MAX_MESSAGE) return requireOneOf(error, {test::CIPHERTEXT_TOO_LONG}, step);
     if (size >= noise::TAGLEN && nonce == noise::CipherState::MAX_NONCE) {
-        return requireOneOf(error, {"state error: Exhausted"}, step);
+        return requireOneOf(error, {test::STATE_EXHAUSTED}, step);
     }
-    requireOneOf(error, {"decrypt error"}, step);
+    requireOneOf(error, {test::DECRYPT_ERROR}, step);
 }
 
 uint8_t ByteReader::byte() noexcept {

@@ -18,10 +18,12 @@
 #include "noise/secure.hpp"
 #include "registry/session.hpp"
 #include "setup/construction.hpp"
+#include "support/bytes.hpp"
 
 namespace vorn::fuzz {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::bytesOf;
 
 // violated reports a broken rule and aborts, so that libFuzzer keeps the
 // input that led here.
@@ -42,8 +44,6 @@ void requireText(const NativeResult<T>& result, std::string_view text, std::stri
                  std::string(text) + "\"");
     }
 }
-
-Bytes bytesOf(const ByteBuffer& buffer);
 
 // FixedKeys: the static key pairs of both sides and the fixed ephemeral keys
 // with which the targets build reproducible sessions.

@@ -12,11 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
-#include "noise/primitives.hpp"
 #include "operations/operations.hpp"
+#include "support/engine.hpp"
 
 using namespace vorn;
 using namespace vorn::fuzz;
+using namespace vorn::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,11 +40,6 @@ Bytes payloadOf(std::size_t size) {
     Bytes out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 7 + 1);
     return out;
-}
-
-Bytes publicOf(const Bytes& priv) {
-    const auto pub = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-    return Bytes(pub.begin(), pub.end());
 }
 
 void genuineSeeds(Corpus& message1, Corpus& message2, Corpus& transport) {
@@ -90,16 +86,8 @@ void scriptSeeds(Corpus& ops) {
 // vectorSeeds adds the messages of the public vectors (another prologue,
 // so they do not authenticate here, but they are well formed), and a script
 // that builds a pair from each vector's keys.
-bool vectorSeeds(const fs::path& file, Corpus& message1, Corpus& message2, Corpus& transport, Corpus& ops) {
-    std::ifstream in(file);
-    if (!in) return false;
-    const auto doc = nlohmann::json::parse(in);
-    const auto hex = [](const nlohmann::json& v) {
-        const std::string s = v.get<std::string>();
-        Bytes out(s.size() / 2);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoi(s.substr(2 * i, 2), nullptr, 16));
-        return out;
-    };
+void vectorSeeds(const nlohmann::json& doc, Corpus& message1, Corpus& message2, Corpus& transport, Corpus& ops) {
+    const auto hex = [](const nlohmann::json& v) { return fromHex(v.get<std::string>()); };
     for (const auto& v : doc.at("vectors")) {
         const auto& messages = v.at("messages");
         for (std::size_t m = 0; m < messages.size(); ++m) {
@@ -112,13 +100,12 @@ bool vectorSeeds(const fs::path& file, Corpus& message1, Corpus& message2, Corpu
         const Bytes initStatic = kk ? hex(v.at("init_static")) : Bytes(32, 0);
         const Bytes respStatic = hex(v.at("resp_static"));
         ScriptWriter w;
-        w.createFromKeys(0, protocol, true, initStatic, publicOf(respStatic), hex(v.at("init_ephemeral")));
-        w.createFromKeys(1, protocol, false, respStatic, kk ? publicOf(initStatic) : Bytes(32, 0),
+        w.createFromKeys(0, protocol, true, initStatic, publicKeyOf(respStatic), hex(v.at("init_ephemeral")));
+        w.createFromKeys(1, protocol, false, respStatic, kk ? publicKeyOf(initStatic) : Bytes(32, 0),
                          hex(v.at("resp_ephemeral")));
         exchange(w, 0, 1);
         ops.add(w.bytes());
     }
-    return true;
 }
 
 }  // namespace
@@ -133,10 +120,11 @@ int main(int argc, char** argv) {
         ops(root, "session_ops");
     genuineSeeds(message1, message2, transport);
     scriptSeeds(ops);
-    const fs::path vectors = fs::path(VORN_VECTORS_DIR) / "noise-kk-nk.json";
-    if (!vectorSeeds(vectors, message1, message2, transport, ops)) {
-        std::printf("make_seeds: %s not found in VORN_VECTORS_DIR; seeds from the public vectors skipped\n",
-                    vectors.c_str());
+    constexpr const char* VECTOR_FILE = "noise-kk-nk.json";
+    if (const auto vectors = loadVectorFile(VECTOR_FILE)) {
+        vectorSeeds(*vectors, message1, message2, transport, ops);
+    } else {
+        std::printf("make_seeds: %s\n", missingVectorsMessage(VECTOR_FILE).c_str());
     }
     std::printf("make_seeds: %zu + %zu + %zu + %zu seeds in %s\n", message1.count(), message2.count(),
                 transport.count(), ops.count(), root.c_str());

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.hpp"
 #include "operations/operations.hpp"
+#include "support/texts.hpp"
 
 using namespace vorn;
 using namespace vorn::fuzz;
@@ -36,7 +37,9 @@ void readAsMessage1(Protocol protocol, std::span<const uint8_t> message) {
         mustStep(readHandshake(responder, genuineMessage1(protocol)), step + ", then the genuine message");
         return;
     }
-    if (payload->size() + 48 != message.size()) violated(step + ": payload is not message - 48 bytes");
+    if (payload->size() + test::HANDSHAKE_OVERHEAD != message.size()) {
+        violated(step + ": payload is not message - 48 bytes");
+    }
     if (after.variant != HANDSHAKE || !after.myTurn) violated(step + ": not ready to write message 2 after " + describe(after));
     // A message carrying the fixed initiator's ephemeral key is authentic
     // only if it is the very message that initiator writes for this payload.

@@ -8,6 +8,7 @@
 
 #include "fuzz_support.hpp"
 #include "operations/operations.hpp"
+#include "support/texts.hpp"
 
 using namespace vorn;
 using namespace vorn::fuzz;
@@ -37,7 +38,9 @@ void readAsMessage2(Protocol protocol, std::span<const uint8_t> message) {
         mustStep(readHandshake(initiator, reference(protocol).message2), step + ", then the genuine message");
         return;
     }
-    if (payload->size() + 48 != message.size()) violated(step + ": payload is not message - 48 bytes");
+    if (payload->size() + test::HANDSHAKE_OVERHEAD != message.size()) {
+        violated(step + ": payload is not message - 48 bytes");
+    }
     if (after.variant != TRANSPORT) violated(step + ": no switch to transport after the last message");
     // The responder that takes the genuine message 1 and writes this payload
     // must produce this message (when its fixed ephemeral key is the one

@@ -20,17 +20,17 @@
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/guarded_x25519.hpp"
-#include "system_texts.hpp"
+#include "support/texts.hpp"
 
 using namespace vorn;
 using namespace vorn::fuzz;
+using namespace vorn::test;
 
 namespace {
 
-constexpr std::size_t kMaxSteps = 64;
-constexpr std::size_t kOutboxSize = 8;
-constexpr std::size_t kMaxHandshakePayload = noise::MAX_MESSAGE - 48;
-constexpr std::size_t kMaxPlaintext = noise::MAX_MESSAGE - noise::TAGLEN;
+constexpr std::size_t MAX_STEPS = 64;
+constexpr std::size_t OUTBOX_SIZE = 8;
+constexpr std::size_t LARGEST_PLAINTEXT = noise::MAX_MESSAGE - noise::TAGLEN;
 
 struct Sealed {
     Bytes ciphertext;
@@ -65,14 +65,14 @@ public:
     }
 
     void run() {
-        for (std::size_t n = 0; n < kMaxSteps && !in_.empty(); ++n) step();
+        for (std::size_t n = 0; n < MAX_STEPS && !in_.empty(); ++n) step();
     }
 
 private:
     std::optional<Observation> look(SessionHandle handle) {
         auto seen = withSession(handle, [](NoiseSession& s) -> NativeResult<Observation> { return observe(s); });
         if (seen) return seen.value();
-        if (seen.error().message != texts::INVALID_HANDLE) violated("looking up a handle failed with " + seen.error().message);
+        if (seen.error().message != INVALID_HANDLE) violated("looking up a handle failed with " + seen.error().message);
         return std::nullopt;
     }
 
@@ -175,12 +175,7 @@ private:
         Bytes pub = initiator ? k.initiatorPublic : k.responderPublic;
         if (keysMode == 1 || keysMode == 2) {
             priv = key32();
-            if (keysMode == 2) {
-                pub = key32();
-            } else {
-                const auto derived = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-                pub.assign(derived.begin(), derived.end());
-            }
+            pub = keysMode == 2 ? key32() : publicKeyOf(priv);
         } else if (keysMode == 3) {
             priv = keyOfLength();
             pub = keyOfLength();
@@ -223,25 +218,21 @@ private:
     }
 
     // expectedCreationFailure walks the creation checks in their fixed order.
-    static std::optional<std::string> expectedCreationFailure(Protocol protocol, bool initiator, const Bytes& priv,
-                                                              const Bytes& pub, const Bytes& remote,
-                                                              const std::optional<Bytes>& ephemeral) {
+    static std::optional<std::string_view> expectedCreationFailure(Protocol protocol, bool initiator, const Bytes& priv,
+                                                                   const Bytes& pub, const Bytes& remote,
+                                                                   const std::optional<Bytes>& ephemeral) {
         const bool hasStatic = protocol == Protocol::KK || !initiator;
         const bool hasRemote = protocol == Protocol::KK || initiator;
         if (hasStatic) {
-            if (priv.size() != 32) return "local private key must be 32 bytes";
-            if (pub.size() != 32) return "local public key must be 32 bytes";
-            const auto derived = noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-            if (!std::equal(derived.begin(), derived.end(), pub.begin())) {
-                return "local public key does not match local private key";
-            }
+            if (priv.size() != 32) return LOCAL_PRIVATE_LENGTH;
+            if (pub.size() != 32) return LOCAL_PUBLIC_LENGTH;
+            if (publicKeyOf(priv) != pub) return KEY_MISMATCH;
         }
         if (hasRemote && remote.size() != 32) {
-            return initiator ? "responder public key must be 32 bytes" : "initiator public key must be 32 bytes";
+            return initiator ? RESPONDER_PUBLIC_LENGTH : INITIATOR_PUBLIC_LENGTH;
         }
         if (ephemeral && ephemeral->size() != 32) {
-            return initiator ? "initiator ephemeral private key must be 32 bytes"
-                             : "responder ephemeral private key must be 32 bytes";
+            return initiator ? INITIATOR_EPHEMERAL_LENGTH : RESPONDER_EPHEMERAL_LENGTH;
         }
         return std::nullopt;
     }
@@ -249,30 +240,30 @@ private:
     // handshakeStateFailure / transportStateFailure give the text the state
     // checks must give on a record seen as `o`, or nothing when the
     // operation reaches the engine.
-    static std::optional<std::string> handshakeStateFailure(const Observation& o, bool writing) {
-        if (o.variant == TRANSPORT) return "Noise handshake is already complete";
-        if (o.variant == CLOSED) return "Noise session is closed";
+    static std::optional<std::string_view> handshakeStateFailure(const Observation& o, bool writing) {
+        if (o.variant == TRANSPORT) return ALREADY_COMPLETE;
+        if (o.variant == CLOSED) return SESSION_CLOSED;
         if (o.myTurn != writing) {
-            return writing ? "Noise handshake write attempted out of turn" : "Noise handshake read attempted out of turn";
+            return writing ? WRITE_OUT_OF_TURN : READ_OUT_OF_TURN;
         }
         return std::nullopt;
     }
 
-    static std::optional<std::string> transportStateFailure(const Observation& o) {
-        if (o.variant == HANDSHAKE) return "Noise handshake is not complete";
-        if (o.variant == CLOSED) return "Noise session is closed";
+    static std::optional<std::string_view> transportStateFailure(const Observation& o) {
+        if (o.variant == HANDSHAKE) return NOT_COMPLETE;
+        if (o.variant == CLOSED) return SESSION_CLOSED;
         return std::nullopt;
     }
 
     template <class T>
     static void requireInvalid(const NativeResult<T>& result, std::string_view step) {
-        requireText(result, texts::INVALID_HANDLE, step);
+        requireText(result, INVALID_HANDLE, step);
     }
 
     void write(const Seen& before) {
         const uint8_t arg = in_.byte();
         const std::size_t slot = arg % ops::SLOTS;
-        const Bytes payload = content(sized(arg >> 2, kMaxHandshakePayload));
+        const Bytes payload = content(sized(arg >> 2, LARGEST_HANDSHAKE_PAYLOAD));
         Slot& s = slots_[slot];
         auto message = withSession(s.handle, [&](NoiseSession& n) { return writeHandshake(n, payload); });
         if (!before[slot]) return requireInvalid(message, "writeHandshake");
@@ -281,15 +272,17 @@ private:
         if (auto text = handshakeStateFailure(pre, true)) return requireText(message, *text, "writeHandshake");
         const auto post = look(s.handle);
         if (!message) {
-            if (payload.size() > kMaxHandshakePayload) {
-                requireOneOf(message.error(), {"input error", "diffie-hellman error"}, "writeHandshake");
+            if (payload.size() > LARGEST_HANDSHAKE_PAYLOAD) {
+                requireOneOf(message.error(), {INPUT_ERROR, DH_ERROR}, "writeHandshake");
             } else {
-                requireOneOf(message.error(), {"diffie-hellman error", "RNG error"}, "writeHandshake");
+                requireOneOf(message.error(), {DH_ERROR, RNG_ERROR}, "writeHandshake");
             }
             return requireUnchanged(pre, *post, "writeHandshake");
         }
-        if (payload.size() > kMaxHandshakePayload) violated("writeHandshake accepted a payload over 65487 bytes");
-        if (message->size() != payload.size() + 48) violated("a handshake message is not payload + 48 bytes");
+        if (payload.size() > LARGEST_HANDSHAKE_PAYLOAD) violated("writeHandshake accepted a payload over 65487 bytes");
+        if (message->size() != payload.size() + test::HANDSHAKE_OVERHEAD) {
+            violated("a handshake message is not payload + 48 bytes");
+        }
         // The initiator writes message 1 and stays in its handshake; the
         // responder writes message 2 and switches.
         const std::size_t want = s.initiator ? HANDSHAKE : TRANSPORT;
@@ -312,7 +305,7 @@ private:
         touched_ = slot;
         const Observation& pre = *before[slot];
         if (message.bytes.size() > noise::MAX_MESSAGE) {
-            return requireText(payload, "Noise handshake message exceeds 65535 bytes", "readHandshake");
+            return requireText(payload, MESSAGE_TOO_LONG, "readHandshake");
         }
         if (auto text = handshakeStateFailure(pre, false)) return requireText(payload, *text, "readHandshake");
         const auto post = look(s.handle);
@@ -323,7 +316,9 @@ private:
         if (message.original && message.bytes != *message.original) {
             violated("readHandshake accepted an altered handshake message");
         }
-        if (payload->size() + 48 != message.bytes.size()) violated("a handshake payload is not message - 48 bytes");
+        if (payload->size() + test::HANDSHAKE_OVERHEAD != message.bytes.size()) {
+            violated("a handshake payload is not message - 48 bytes");
+        }
         const std::size_t want = s.initiator ? TRANSPORT : HANDSHAKE;
         if (post->variant != want || (want == HANDSHAKE && !post->myTurn)) {
             violated("after a successful read the session is " + describe(*post));
@@ -338,7 +333,7 @@ private:
         auto got = withSession(slots_[slot].handle, [](NoiseSession& n) { return handshakeHash(n); });
         if (!before[slot]) return requireInvalid(got, "handshakeHash");
         const Observation& pre = *before[slot];
-        if (!pre.hash) return requireText(got, "Noise handshake is not complete", "handshakeHash");
+        if (!pre.hash) return requireText(got, NOT_COMPLETE, "handshakeHash");
         if (!got) violated("handshakeHash failed on a session with a hash: " + got.error().message);
         if (!std::equal(pre.hash->begin(), pre.hash->end(), got->data(), got->data() + got->size())) {
             violated("handshakeHash gave other bytes than the captured 32");
@@ -348,17 +343,17 @@ private:
     void encryptStep(const Seen& before) {
         const uint8_t arg = in_.byte();
         const std::size_t slot = arg % ops::SLOTS;
-        const Bytes plaintext = content(sized(arg >> 2, kMaxPlaintext));
+        const Bytes plaintext = content(sized(arg >> 2, LARGEST_PLAINTEXT));
         Slot& s = slots_[slot];
         auto sealed = withSession(s.handle, [&](NoiseSession& n) { return encryptTransport(n, plaintext); });
         if (!before[slot]) return requireInvalid(sealed, "encrypt");
         touched_ = slot;
         const Observation& pre = *before[slot];
-        if (plaintext.size() > kMaxPlaintext) return requireText(sealed, "Noise plaintext exceeds transport limit", "encrypt");
+        if (plaintext.size() > LARGEST_PLAINTEXT) return requireText(sealed, PLAINTEXT_TOO_LONG, "encrypt");
         if (auto text = transportStateFailure(pre)) return requireText(sealed, *text, "encrypt");
         const auto post = look(s.handle);
         if (pre.sendingNonce == noise::CipherState::MAX_NONCE) {
-            requireText(sealed, "state error: Exhausted", "encrypt");
+            requireText(sealed, STATE_EXHAUSTED, "encrypt");
             return requireUnchanged(pre, *post, "encrypt");
         }
         if (!sealed) violated("encrypt failed in transport: " + sealed.error().message);
@@ -367,7 +362,7 @@ private:
         ++moved.sendingNonce;
         if (*post != moved) violated("encrypt must move the sending nonce by one and nothing else");
         s.outbox.push_back({bytesOf(*sealed), plaintext});
-        if (s.outbox.size() > kOutboxSize) s.outbox.pop_front();
+        if (s.outbox.size() > OUTBOX_SIZE) s.outbox.pop_front();
     }
 
     void decryptStep(const Seen& before) {
@@ -384,7 +379,7 @@ private:
         touched_ = slot;
         const Observation& pre = *before[slot];
         if (message.bytes.size() > noise::MAX_MESSAGE) {
-            return requireText(opened, "Noise ciphertext exceeds transport limit", "decrypt");
+            return requireText(opened, CIPHERTEXT_TOO_LONG, "decrypt");
         }
         if (auto text = transportStateFailure(pre)) return requireText(opened, *text, "decrypt");
         const auto post = look(s.handle);

@@ -14,7 +14,7 @@ using namespace vorn::fuzz;
 
 namespace {
 
-constexpr uint8_t kFirstPlaintext[] = {'f', 'i', 'r', 's', 't'};
+constexpr uint8_t FIRST_PLAINTEXT[] = {'f', 'i', 'r', 's', 't'};
 
 // A pair is kept across inputs while nothing changes it, and built again
 // after any input that moved a nonce, so that every input meets the same
@@ -29,8 +29,8 @@ struct Fixture {
             pair = std::make_unique<GenuinePair>(genuinePair(protocol));
             if (fromInitiator.empty()) {
                 GenuinePair scratch = genuinePair(protocol);
-                fromInitiator = bytesOf(mustStep(encryptTransport(scratch.initiator, kFirstPlaintext), "seal"));
-                fromResponder = bytesOf(mustStep(encryptTransport(scratch.responder, kFirstPlaintext), "seal"));
+                fromInitiator = bytesOf(mustStep(encryptTransport(scratch.initiator, FIRST_PLAINTEXT), "seal"));
+                fromResponder = bytesOf(mustStep(encryptTransport(scratch.responder, FIRST_PLAINTEXT), "seal"));
             }
         }
         return *pair;
@@ -78,7 +78,7 @@ void requireGenuineStillOpens(Protocol protocol) {
     GenuinePair& pair = f.fresh(protocol);
     const Bytes opened1 = bytesOf(mustStep(decryptTransport(pair.responder, f.fromInitiator), "genuine message at responder"));
     const Bytes opened2 = bytesOf(mustStep(decryptTransport(pair.initiator, f.fromResponder), "genuine message at initiator"));
-    const Bytes first(std::begin(kFirstPlaintext), std::end(kFirstPlaintext));
+    const Bytes first(std::begin(FIRST_PLAINTEXT), std::end(FIRST_PLAINTEXT));
     if (opened1 != first || opened2 != first) violated("the genuine first message opened to other bytes");
     f.pair.reset();
 }

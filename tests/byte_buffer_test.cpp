@@ -1,29 +1,42 @@
 // ByteBuffer keeps small buffers inline and large ones on the heap; moves,
-// shrinking and the two ways of creating one must behave the same for both.
+// shrinking and the two ways of creating one must behave the same for both,
+// and a secret buffer leaves none of its bytes in an object it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
-#include <vector>
+#include <span>
+#include <string>
 
 #include "common/byte_buffer.hpp"
+#include "support/bytes.hpp"
 
-namespace vorn {
+namespace vorn::test {
 namespace {
 
-std::vector<uint8_t> counting(std::size_t n) {
-    std::vector<uint8_t> v(n);
+// The bytes a buffer holds inline; a buffer whose bytes fit there, or one
+// that has been moved from, points data() at them.
+constexpr std::size_t INLINE_CAPACITY = 128;
+
+Bytes counting(std::size_t n) {
+    Bytes v(n);
     std::iota(v.begin(), v.end(), uint8_t{1});
     return v;
 }
 
-std::vector<uint8_t> bytesOf(const ByteBuffer& b) { return {b.data(), b.data() + b.size()}; }
+// inlineBytes reads all of the inline storage of `b`, past its size too.
+Bytes inlineBytes(const ByteBuffer& b) { return toBytes(std::span<const uint8_t>(b.data(), INLINE_CAPACITY)); }
+
+bool allZero(const Bytes& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
 
 class ByteBufferSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ByteBufferSizes, ZeroFilledCopiedAndMovedIntact) {
     const std::size_t n = GetParam();
     ByteBuffer zeroed(n);
-    EXPECT_EQ(bytesOf(zeroed), std::vector<uint8_t>(n, 0));
+    EXPECT_EQ(bytesOf(zeroed), Bytes(n, 0));
 
     const auto expected = counting(n);
     ByteBuffer original = ByteBuffer::copyOf(expected);
@@ -38,7 +51,7 @@ TEST_P(ByteBufferSizes, ZeroFilledCopiedAndMovedIntact) {
 
     assigned.shrink(n / 2);
     ByteBuffer shrunkThenMoved(std::move(assigned));
-    EXPECT_EQ(bytesOf(shrunkThenMoved), std::vector<uint8_t>(expected.begin(), expected.begin() + n / 2));
+    EXPECT_EQ(bytesOf(shrunkThenMoved), Bytes(expected.begin(), expected.begin() + n / 2));
 }
 
 TEST_P(ByteBufferSizes, ForOverwriteHasTheSizeAskedFor) {
@@ -56,5 +69,38 @@ TEST_P(ByteBufferSizes, ForOverwriteHasTheSizeAskedFor) {
 // Around the inline capacity, and the largest Noise message.
 INSTANTIATE_TEST_SUITE_P(InlineAndHeap, ByteBufferSizes, ::testing::Values(0, 1, 80, 127, 128, 129, 1024, 65535));
 
+// A secret buffer filling the inline storage, shrunk to each of these sizes
+// before it moves: the bytes past its size were once its bytes too.
+class SecretInlineBuffer : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SecretInlineBuffer, ShrunkThenMovedLeavesEveryInlineByteOfTheSourceZero) {
+    const std::size_t kept = GetParam();
+    const Bytes secret = counting(INLINE_CAPACITY);
+    ByteBuffer source = ByteBuffer::copyOf(secret);
+    source.shrink(kept);
+
+    ByteBuffer moved(std::move(source));
+    EXPECT_EQ(bytesOf(moved), Bytes(secret.begin(), secret.begin() + kept));
+    EXPECT_TRUE(allZero(inlineBytes(source))) << toHex(inlineBytes(source));
+}
+
+// A short buffer assigned over a full one keeps only the short one's bytes:
+// nothing of the old secret stays behind them.
+TEST_P(SecretInlineBuffer, ShortBufferAssignedOverItLeavesNoOldByte) {
+    const std::size_t kept = GetParam();
+    ByteBuffer target = ByteBuffer::copyOf(Bytes(INLINE_CAPACITY, 0xee));
+    target.shrink(kept);
+    const Bytes shortBytes = counting(5);
+    ByteBuffer shortBuffer = ByteBuffer::copyOf(shortBytes);
+
+    target = std::move(shortBuffer);
+    ASSERT_EQ(bytesOf(target), shortBytes);
+    const Bytes after = inlineBytes(target);
+    EXPECT_TRUE(allZero(Bytes(after.begin() + shortBytes.size(), after.end()))) << toHex(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShrunkTo, SecretInlineBuffer, ::testing::Values(0, 5, 64, 127, 128),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::test

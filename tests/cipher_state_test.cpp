@@ -7,18 +7,21 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 
-#include "engine_test_support.hpp"
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
 
 using noise::Bytes32;
 using noise::CipherState;
-constexpr uint64_t kMax = CipherState::MAX_NONCE;
+// The reserved nonce, 2^64 - 1.
+constexpr uint64_t MAX_NONCE = std::numeric_limits<uint64_t>::max();
 
 // evpSeal is the reference AEAD: RFC 8439 ChaCha20-Poly1305 with a 96-bit
 // nonce, through the classic EVP calls (not the engine's code path).
@@ -49,7 +52,7 @@ std::array<uint8_t, 12> noiseIv(uint64_t n) {
 // referenceRekey: the first 32 bytes of ENCRYPT(k, 2^64 - 1, "", 32 zeros).
 Bytes32 referenceRekey(std::span<const uint8_t> key) {
     const Bytes32 zeros{};
-    return toKey(evpSeal(key, noiseIv(kMax), {}, zeros));
+    return toKey(evpSeal(key, noiseIv(MAX_NONCE), {}, zeros));
 }
 
 Bytes32 testKey(uint8_t seed) {
@@ -74,59 +77,59 @@ noise::Result<Bytes> decrypt(CipherState& cs, std::span<const uint8_t> ad, std::
     return collect(ciphertext.size(), [&](std::span<uint8_t> out) { return cs.decryptWithAd(ad, ciphertext, out); });
 }
 
-const Bytes32 kKey = testKey(0x3c);
-const Bytes kAd = asBytes("associated");
-const Bytes kPlain = asBytes("transport message");
+const Bytes32 KEY = testKey(0x3c);
+const Bytes AD = asBytes("associated");
+const Bytes PLAIN = asBytes("transport message");
 
 TEST(CipherState, SealsWithTheNoiseNonceLayoutAndAdvances) {
     for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{255}, uint64_t{256}, uint64_t{0x0102030405060708},
-                       kMax - 1}) {
+                       MAX_NONCE - 1}) {
         SCOPED_TRACE("n = " + std::to_string(n));
-        auto sender = keyedAt(kKey, n);
-        auto sealed = encrypt(sender, kAd, kPlain);
+        auto sender = keyedAt(KEY, n);
+        auto sealed = encrypt(sender, AD, PLAIN);
         ASSERT_TRUE(sealed.ok()) << failureText(sealed);
-        EXPECT_EQ(toHex(*sealed), toHex(evpSeal(kKey, noiseIv(n), kAd, kPlain)));
+        EXPECT_EQ(toHex(*sealed), toHex(evpSeal(KEY, noiseIv(n), AD, PLAIN)));
         EXPECT_EQ(sender.nonce(), n + 1);
 
-        auto receiver = keyedAt(kKey, n);
-        auto opened = decrypt(receiver, kAd, *sealed);
+        auto receiver = keyedAt(KEY, n);
+        auto opened = decrypt(receiver, AD, *sealed);
         ASSERT_TRUE(opened.ok()) << failureText(opened);
-        EXPECT_EQ(toHex(*opened), toHex(kPlain));
+        EXPECT_EQ(toHex(*opened), toHex(PLAIN));
         EXPECT_EQ(receiver.nonce(), n + 1);
     }
 }
 
 TEST(CipherState, ExhaustedNonceRefusesBothDirectionsAndStays) {
-    auto sender = keyedAt(kKey, kMax - 1);
-    auto last = encrypt(sender, {}, kPlain);
+    auto sender = keyedAt(KEY, MAX_NONCE - 1);
+    auto last = encrypt(sender, {}, PLAIN);
     ASSERT_TRUE(last.ok()) << failureText(last);
-    ASSERT_EQ(sender.nonce(), kMax);
+    ASSERT_EQ(sender.nonce(), MAX_NONCE);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Bytes out(kPlain.size() + noise::TAGLEN, 0xa5);
-        EXPECT_EQ(failureText(sender.encryptWithAd({}, kPlain, out)), "state error: Exhausted");
-        EXPECT_EQ(sender.nonce(), kMax);
+        Bytes out(PLAIN.size() + noise::TAGLEN, 0xa5);
+        EXPECT_EQ(failureText(sender.encryptWithAd({}, PLAIN, out)), STATE_EXHAUSTED);
+        EXPECT_EQ(sender.nonce(), MAX_NONCE);
         EXPECT_EQ(out, Bytes(out.size(), 0xa5)) << "nothing may be encrypted";
     }
 
-    auto receiver = keyedAt(kKey, kMax - 1);
+    auto receiver = keyedAt(KEY, MAX_NONCE - 1);
     ASSERT_TRUE(decrypt(receiver, {}, *last).ok());
-    ASSERT_EQ(receiver.nonce(), kMax);
+    ASSERT_EQ(receiver.nonce(), MAX_NONCE);
     // Even a message sealed under the reserved nonce must not open.
-    const Bytes atReserved = evpSeal(kKey, noiseIv(kMax), {}, kPlain);
-    EXPECT_EQ(failureText(decrypt(receiver, {}, atReserved)), "state error: Exhausted");
-    EXPECT_EQ(receiver.nonce(), kMax);
+    const Bytes atReserved = evpSeal(KEY, noiseIv(MAX_NONCE), {}, PLAIN);
+    EXPECT_EQ(failureText(decrypt(receiver, {}, atReserved)), STATE_EXHAUSTED);
+    EXPECT_EQ(receiver.nonce(), MAX_NONCE);
     // The length check comes first.
-    EXPECT_EQ(failureText(decrypt(receiver, {}, Bytes(15))), "decrypt error");
-    EXPECT_EQ(receiver.nonce(), kMax);
+    EXPECT_EQ(failureText(decrypt(receiver, {}, Bytes(15))), DECRYPT_ERROR);
+    EXPECT_EQ(receiver.nonce(), MAX_NONCE);
 }
 
 TEST(CipherState, FailedDecryptionLeavesNonceAndTheGenuineMessageOpens) {
-    auto sender = keyedAt(kKey, 0);
-    const Bytes first = must(encrypt(sender, kAd, kPlain), "seal 0");
-    const Bytes second = must(encrypt(sender, kAd, kPlain), "seal 1");
+    auto sender = keyedAt(KEY, 0);
+    const Bytes first = must(encrypt(sender, AD, PLAIN), "seal 0");
+    const Bytes second = must(encrypt(sender, AD, PLAIN), "seal 1");
     EXPECT_NE(first, second);
 
-    auto receiver = keyedAt(kKey, 0);
+    auto receiver = keyedAt(KEY, 0);
     std::vector<std::pair<std::string, Bytes>> bad = {{"second before first", second},
                                                       {"empty", {}},
                                                       {"15 bytes", Bytes(first.begin(), first.begin() + 15)},
@@ -139,25 +142,25 @@ TEST(CipherState, FailedDecryptionLeavesNonceAndTheGenuineMessageOpens) {
     }
     for (const auto& [name, message] : bad) {
         Bytes out(message.size(), 0xa5);
-        EXPECT_EQ(failureText(receiver.decryptWithAd(kAd, message, out)), "decrypt error") << name;
+        EXPECT_EQ(failureText(receiver.decryptWithAd(AD, message, out)), DECRYPT_ERROR) << name;
         EXPECT_EQ(receiver.nonce(), 0u) << name;
         // No unauthenticated plaintext is handed out.
         const std::size_t plainLen = message.size() < noise::TAGLEN ? 0 : message.size() - noise::TAGLEN;
         EXPECT_EQ(toHex(std::span<const uint8_t>(out).first(plainLen)), toHex(Bytes(plainLen, 0))) << name;
     }
-    EXPECT_EQ(failureText(decrypt(receiver, asBytes("other ad"), first)), "decrypt error");
+    EXPECT_EQ(failureText(decrypt(receiver, asBytes("other ad"), first)), DECRYPT_ERROR);
     EXPECT_EQ(receiver.nonce(), 0u);
 
-    EXPECT_EQ(toHex(must(decrypt(receiver, kAd, first), "open 0")), toHex(kPlain));
-    EXPECT_EQ(toHex(must(decrypt(receiver, kAd, second), "open 1")), toHex(kPlain));
+    EXPECT_EQ(toHex(must(decrypt(receiver, AD, first), "open 0")), toHex(PLAIN));
+    EXPECT_EQ(toHex(must(decrypt(receiver, AD, second), "open 1")), toHex(PLAIN));
     EXPECT_EQ(receiver.nonce(), 2u);
 }
 
 TEST(CipherState, WronglySizedOutputIsRefusedAndChangesNothing) {
-    auto cs = keyedAt(kKey, 7);
-    for (std::size_t size : {kPlain.size(), kPlain.size() + noise::TAGLEN - 1, kPlain.size() + noise::TAGLEN + 1}) {
+    auto cs = keyedAt(KEY, 7);
+    for (std::size_t size : {PLAIN.size(), PLAIN.size() + noise::TAGLEN - 1, PLAIN.size() + noise::TAGLEN + 1}) {
         Bytes out(size);
-        EXPECT_EQ(failureText(cs.encryptWithAd({}, kPlain, out)), "input error") << size;
+        EXPECT_EQ(failureText(cs.encryptWithAd({}, PLAIN, out)), INPUT_ERROR) << size;
         EXPECT_EQ(cs.nonce(), 7u);
     }
 }
@@ -165,11 +168,11 @@ TEST(CipherState, WronglySizedOutputIsRefusedAndChangesNothing) {
 // REKEY replaces k by the reference computation at every nonce, the
 // reserved one included, and never moves n.
 TEST(CipherState, RekeyReplacesOnlyTheKey) {
-    for (uint64_t n : {uint64_t{0}, uint64_t{5}, kMax - 1, kMax}) {
+    for (uint64_t n : {uint64_t{0}, uint64_t{5}, MAX_NONCE - 1, MAX_NONCE}) {
         SCOPED_TRACE("n = " + std::to_string(n));
-        auto cs = keyedAt(kKey, n);
+        auto cs = keyedAt(KEY, n);
         cs.rekey();
-        const Bytes32 once = referenceRekey(kKey);
+        const Bytes32 once = referenceRekey(KEY);
         EXPECT_EQ(toHex(cs.key()), toHex(once));
         EXPECT_EQ(cs.nonce(), n);
         cs.rekey();
@@ -177,12 +180,12 @@ TEST(CipherState, RekeyReplacesOnlyTheKey) {
         EXPECT_EQ(cs.nonce(), n);
 
         // The cipher itself uses the new key, not only the stored copy.
-        auto sealed = encrypt(cs, {}, kPlain);
-        if (n == kMax) {
-            EXPECT_EQ(failureText(sealed), "state error: Exhausted") << "a rekey does not cure an exhausted nonce";
+        auto sealed = encrypt(cs, {}, PLAIN);
+        if (n == MAX_NONCE) {
+            EXPECT_EQ(failureText(sealed), STATE_EXHAUSTED) << "a rekey does not cure an exhausted nonce";
         } else {
             ASSERT_TRUE(sealed.ok()) << failureText(sealed);
-            EXPECT_EQ(toHex(*sealed), toHex(evpSeal(referenceRekey(once), noiseIv(n), {}, kPlain)));
+            EXPECT_EQ(toHex(*sealed), toHex(evpSeal(referenceRekey(once), noiseIv(n), {}, PLAIN)));
         }
     }
 }
@@ -193,9 +196,9 @@ TEST(CipherState, WithoutKeyPassesPlaintextThrough) {
     CipherState cs(noise::DefaultResolver().resolveCipher(noise::CipherChoice::ChaChaPoly));
     cs.rekey();
     EXPECT_FALSE(cs.hasKey());
-    auto out = collect(kPlain.size(), [&](std::span<uint8_t> o) { return cs.encryptWithAd(kAd, kPlain, o); });
-    EXPECT_EQ(toHex(must(std::move(out), "pass through")), toHex(kPlain));
-    EXPECT_EQ(toHex(must(decrypt(cs, kAd, kPlain), "pass back")), toHex(kPlain));
+    auto out = collect(PLAIN.size(), [&](std::span<uint8_t> o) { return cs.encryptWithAd(AD, PLAIN, o); });
+    EXPECT_EQ(toHex(must(std::move(out), "pass through")), toHex(PLAIN));
+    EXPECT_EQ(toHex(must(decrypt(cs, AD, PLAIN), "pass back")), toHex(PLAIN));
     EXPECT_EQ(cs.nonce(), 0u);
 }
 
@@ -206,31 +209,31 @@ TEST(TransportState, RolesPickTheirCipherStatesAndRekeyTouchesOne) {
     noise::TransportState initiator(keyedAt(k1, 0), keyedAt(k2, 0), noise::Role::Initiator);
     noise::TransportState responder(keyedAt(k1, 0), keyedAt(k2, 0), noise::Role::Responder);
 
-    const Bytes fromInitiator = must(seal(initiator, kPlain), "initiator seals");
-    EXPECT_EQ(toHex(fromInitiator), toHex(evpSeal(k1, noiseIv(0), {}, kPlain)));
-    EXPECT_EQ(toHex(must(open(responder, fromInitiator), "responder opens")), toHex(kPlain));
-    const Bytes fromResponder = must(seal(responder, kPlain), "responder seals");
-    EXPECT_EQ(toHex(fromResponder), toHex(evpSeal(k2, noiseIv(0), {}, kPlain)));
+    const Bytes fromInitiator = must(seal(initiator, PLAIN), "initiator seals");
+    EXPECT_EQ(toHex(fromInitiator), toHex(evpSeal(k1, noiseIv(0), {}, PLAIN)));
+    EXPECT_EQ(toHex(must(open(responder, fromInitiator), "responder opens")), toHex(PLAIN));
+    const Bytes fromResponder = must(seal(responder, PLAIN), "responder seals");
+    EXPECT_EQ(toHex(fromResponder), toHex(evpSeal(k2, noiseIv(0), {}, PLAIN)));
     // A side cannot open its own message: it reads with the other key.
-    EXPECT_EQ(failureText(open(responder, fromResponder)), "decrypt error");
-    EXPECT_EQ(toHex(must(open(initiator, fromResponder), "initiator opens")), toHex(kPlain));
+    EXPECT_EQ(failureText(open(responder, fromResponder)), DECRYPT_ERROR);
+    EXPECT_EQ(toHex(must(open(initiator, fromResponder), "initiator opens")), toHex(PLAIN));
 
     initiator.rekeyOutgoing();
     EXPECT_EQ(toHex(initiator.sending().key()), toHex(referenceRekey(k1)));
     EXPECT_EQ(toHex(initiator.receiving().key()), toHex(k2));
     EXPECT_EQ(initiator.sending().nonce(), 1u);
-    const Bytes afterRekey = must(seal(initiator, kPlain), "initiator seals after rekey");
-    EXPECT_EQ(toHex(afterRekey), toHex(evpSeal(referenceRekey(k1), noiseIv(1), {}, kPlain)));
+    const Bytes afterRekey = must(seal(initiator, PLAIN), "initiator seals after rekey");
+    EXPECT_EQ(toHex(afterRekey), toHex(evpSeal(referenceRekey(k1), noiseIv(1), {}, PLAIN)));
 
-    EXPECT_EQ(failureText(open(responder, afterRekey)), "decrypt error") << "the responder still has k1";
+    EXPECT_EQ(failureText(open(responder, afterRekey)), DECRYPT_ERROR) << "the responder still has k1";
     EXPECT_EQ(responder.receiving().nonce(), 1u);
     responder.rekeyIncoming();
     EXPECT_EQ(toHex(responder.receiving().key()), toHex(referenceRekey(k1)));
     EXPECT_EQ(toHex(responder.sending().key()), toHex(k2));
-    EXPECT_EQ(toHex(must(open(responder, afterRekey), "responder opens after rekey")), toHex(kPlain));
+    EXPECT_EQ(toHex(must(open(responder, afterRekey), "responder opens after rekey")), toHex(PLAIN));
 
     // The other direction never saw a rekey and keeps working.
-    EXPECT_EQ(toHex(must(open(initiator, must(seal(responder, kPlain), "seal")), "open")), toHex(kPlain));
+    EXPECT_EQ(toHex(must(open(initiator, must(seal(responder, PLAIN), "seal")), "open")), toHex(PLAIN));
 }
 
 // Wycheproof's 96-bit-nonce cases whose nonce starts with four zero bytes

@@ -7,9 +7,10 @@
 #include <array>
 #include <optional>
 
-#include "engine_test_support.hpp"
 #include "noise/primitives.hpp"
 #include "noise/secure.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
@@ -18,7 +19,7 @@ using noise::Bytes32;
 
 // The refused peer keys, written out independently of the library's table:
 // 0, 1, u8a with bit 255 set, u8b, p - 1, p, p + 1, p + u8a, p + u8b.
-const std::array<const char*, 9> kLowOrderHex = {
+const std::array<const char*, 9> LOW_ORDER_HEX = {
     "0000000000000000000000000000000000000000000000000000000000000000",
     "0100000000000000000000000000000000000000000000000000000000000000",
     "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880",
@@ -31,9 +32,9 @@ const std::array<const char*, 9> kLowOrderHex = {
 };
 // The canonical encoding of u8a (row 3 with bit 255 clear): not on the list,
 // but every DH with it yields zero.
-constexpr const char* kCanonicalU8a = "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800";
+constexpr const char* CANONICAL_U8A = "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800";
 
-constexpr uint8_t kSentinel = 0xa5;
+constexpr uint8_t SENTINEL = 0xa5;
 
 Bytes32 keyFromHex(const char* hex) { return toKey(fromHex(hex)); }
 
@@ -82,17 +83,17 @@ std::unique_ptr<noise::DhFunction> realX25519(const Bytes32& priv) {
     return dh;
 }
 
-const Bytes32 kPrivate = filled(0x77);
+const Bytes32 PRIVATE_KEY = filled(0x77);
 
 TEST(GuardedX25519, RefusesEveryListedKeyBeforeAnyDhAndLeavesOutputUntouched) {
-    for (std::size_t row = 0; row < kLowOrderHex.size(); ++row) {
+    for (std::size_t row = 0; row < LOW_ORDER_HEX.size(); ++row) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
         int calls = 0;
         GuardedX25519 guard(std::make_unique<StubDh>(StubResult::Secret, calls));
-        Bytes32 out = filled(kSentinel);
-        EXPECT_EQ(failureText(guard.dh(keyFromHex(kLowOrderHex[row]), out)), "diffie-hellman error");
+        Bytes32 out = filled(SENTINEL);
+        EXPECT_EQ(failureText(guard.dh(keyFromHex(LOW_ORDER_HEX[row]), out)), DH_ERROR);
         EXPECT_EQ(calls, 0);
-        EXPECT_TRUE(allBytes(out, kSentinel)) << toHex(out);
+        EXPECT_TRUE(allBytes(out, SENTINEL)) << toHex(out);
     }
 }
 
@@ -100,15 +101,15 @@ TEST(GuardedX25519, RefusesEveryListedKeyBeforeAnyDhAndLeavesOutputUntouched) {
 // takes a key off the list and the DH runs (unless the change lands on
 // another row, as 0 and 1 do).
 TEST(GuardedX25519, KeyOneBitAwayFromARowReachesTheDh) {
-    for (std::size_t row = 0; row < kLowOrderHex.size(); ++row) {
+    for (std::size_t row = 0; row < LOW_ORDER_HEX.size(); ++row) {
         for (auto [byte, mask] : {std::pair{0, 0x01}, std::pair{15, 0x10}, std::pair{31, 0x80}}) {
             SCOPED_TRACE("row " + std::to_string(row + 1) + " byte " + std::to_string(byte));
-            Bytes32 peer = keyFromHex(kLowOrderHex[row]);
+            Bytes32 peer = keyFromHex(LOW_ORDER_HEX[row]);
             peer[byte] ^= static_cast<uint8_t>(mask);
-            if (std::find(kLowOrderHex.begin(), kLowOrderHex.end(), toHex(peer)) != kLowOrderHex.end()) continue;
+            if (std::find(LOW_ORDER_HEX.begin(), LOW_ORDER_HEX.end(), toHex(peer)) != LOW_ORDER_HEX.end()) continue;
             int calls = 0;
             GuardedX25519 guard(std::make_unique<StubDh>(StubResult::Secret, calls));
-            Bytes32 out = filled(kSentinel);
+            Bytes32 out = filled(SENTINEL);
             EXPECT_TRUE(guard.dh(peer, out).ok());
             EXPECT_EQ(calls, 1);
             EXPECT_TRUE(allBytes(out, 0x42));
@@ -122,19 +123,19 @@ TEST(GuardedX25519, KeyOneBitAwayFromARowReachesTheDh) {
 TEST(GuardedX25519, InnerResultIsCheckedForZeroAndPassedOn) {
     struct Case {
         StubResult inner;
-        const char* text;
+        std::string_view text;
         std::optional<uint8_t> outputByte;  // what every output byte must be, if anything
     };
     const Case cases[] = {
         {StubResult::Secret, "success", uint8_t{0x42}},
-        {StubResult::Zeros, "diffie-hellman error", uint8_t{0}},
-        {StubResult::Refuse, "diffie-hellman error", std::nullopt},
+        {StubResult::Zeros, DH_ERROR, uint8_t{0}},
+        {StubResult::Refuse, DH_ERROR, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int calls = 0;
         GuardedX25519 guard(std::make_unique<StubDh>(c.inner, calls));
-        Bytes32 out = filled(kSentinel);
+        Bytes32 out = filled(SENTINEL);
         EXPECT_EQ(failureText(guard.dh(filled(0x09), out)), c.text);
         EXPECT_EQ(calls, 1);
         if (c.outputByte) {
@@ -144,9 +145,9 @@ TEST(GuardedX25519, InnerResultIsCheckedForZeroAndPassedOn) {
 }
 
 TEST(GuardedX25519, ForwardsEverythingButDh) {
-    GuardedX25519 guard(realX25519(kPrivate));
+    GuardedX25519 guard(realX25519(PRIVATE_KEY));
     ASSERT_TRUE(guard.hasKey());
-    EXPECT_EQ(toHex(guard.publicKey()), toHex(noise::x25519PublicKey(kPrivate)));
+    EXPECT_EQ(toHex(guard.publicKey()), toHex(noise::x25519PublicKey(PRIVATE_KEY)));
 
     const Bytes32 other = filled(0x31);
     ASSERT_TRUE(guard.setPrivateKey(other).ok());
@@ -157,15 +158,15 @@ TEST(GuardedX25519, ForwardsEverythingButDh) {
 // the guard over it. The guard's own zero check is proved with the stub
 // above, since libcrypto never hands it a zero secret.
 TEST(GuardedX25519, CanonicalU8aIsRefusedByLibcryptoAndByTheGuard) {
-    const Bytes32 peer = keyFromHex(kCanonicalU8a);
+    const Bytes32 peer = keyFromHex(CANONICAL_U8A);
     {
-        auto bare = realX25519(kPrivate);
-        Bytes32 out = filled(kSentinel);
-        EXPECT_EQ(failureText(bare->dh(peer, out)), "diffie-hellman error");
+        auto bare = realX25519(PRIVATE_KEY);
+        Bytes32 out = filled(SENTINEL);
+        EXPECT_EQ(failureText(bare->dh(peer, out)), DH_ERROR);
     }
-    GuardedX25519 guard(realX25519(kPrivate));
-    Bytes32 out = filled(kSentinel);
-    EXPECT_EQ(failureText(guard.dh(peer, out)), "diffie-hellman error");
+    GuardedX25519 guard(realX25519(PRIVATE_KEY));
+    Bytes32 out = filled(SENTINEL);
+    EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
     EXPECT_TRUE(allBytes(out, 0)) << toHex(out);
 }
 
@@ -175,14 +176,14 @@ TEST(GuardedX25519, CanonicalU8aIsRefusedByLibcryptoAndByTheGuard) {
 TEST(GuardedX25519, NonCanonicalRowsAreStoppedByTheListAlone) {
     for (std::size_t row : {7u, 8u}) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
-        const Bytes32 peer = keyFromHex(kLowOrderHex[row]);
-        auto bare = realX25519(kPrivate);
+        const Bytes32 peer = keyFromHex(LOW_ORDER_HEX[row]);
+        auto bare = realX25519(PRIVATE_KEY);
         Bytes32 out{};
         EXPECT_TRUE(bare->dh(peer, out).ok());
         EXPECT_FALSE(allBytes(out, 0));
 
-        GuardedX25519 guard(realX25519(kPrivate));
-        EXPECT_EQ(failureText(guard.dh(peer, out)), "diffie-hellman error");
+        GuardedX25519 guard(realX25519(PRIVATE_KEY));
+        EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
     }
 }
 
@@ -205,11 +206,11 @@ TEST(GuardedResolver, WrapsX25519AndSuppliesTheDefaultsForTheRest) {
 // Every DH of a handshake goes through the guard: a KK initiator that holds a
 // listed responder key fails its first write.
 TEST(GuardedResolver, HandshakeWithListedRemoteKeyFailsItsFirstWrite) {
-    for (std::size_t row = 0; row < kLowOrderHex.size(); ++row) {
+    for (std::size_t row = 0; row < LOW_ORDER_HEX.size(); ++row) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
-        PartyKeys keys{asBytes("tovan-sync-v1"), toBytes(kPrivate), fromHex(kLowOrderHex[row]), std::nullopt};
-        auto initiator = must(buildParty("Noise_KK_25519_ChaChaPoly_BLAKE2s", noise::Role::Initiator, keys), "build");
-        EXPECT_EQ(failureText(writeMessage(initiator, {})), "diffie-hellman error");
+        PartyKeys keys{asBytes(SYNC_PROLOGUE), toBytes(PRIVATE_KEY), fromHex(LOW_ORDER_HEX[row]), std::nullopt};
+        auto initiator = must(buildParty(NOISE_KK, noise::Role::Initiator, keys), "build");
+        EXPECT_EQ(failureText(writeMessage(initiator, {})), DH_ERROR);
         EXPECT_TRUE(initiator.isMyTurn());
     }
 }
@@ -231,10 +232,10 @@ TEST(GuardedX25519, WycheproofCasesGiveTheListedSecretOrAreRefusedWhenZero) {
             ASSERT_NE(t.at("result").get<std::string>(), "invalid") << "tcId " << id;
 
             GuardedX25519 guard(realX25519(toKey(priv)));
-            Bytes32 out = filled(kSentinel);
+            Bytes32 out = filled(SENTINEL);
             auto result = guard.dh(toKey(pub), out);
             if (allBytes(shared, 0)) {
-                EXPECT_EQ(failureText(result), "diffie-hellman error") << "tcId " << id;
+                EXPECT_EQ(failureText(result), DH_ERROR) << "tcId " << id;
                 ++refused;
             } else {
                 EXPECT_TRUE(result.ok()) << "tcId " << id << ": " << failureText(result);
@@ -260,7 +261,7 @@ TEST(CtEqual, EqualAndEmptyInputsCompareEqual) {
 // Every single-byte difference at every position must be seen; this covers
 // the bit trick for all 255 non-zero differences, not only one.
 TEST(CtEqual, AnyDifferenceAtAnyPositionIsSeen) {
-    const Bytes32 base = keyFromHex(kLowOrderHex[3]);
+    const Bytes32 base = keyFromHex(LOW_ORDER_HEX[3]);
     for (std::size_t pos = 0; pos < base.size(); ++pos) {
         for (unsigned delta = 1; delta < 256; ++delta) {
             Bytes32 other = base;
@@ -289,7 +290,7 @@ TEST(SecureWipe, ZeroesExactlyTheGivenBytes) {
 }
 
 TEST(Secret, MoveLeavesTheSourceWiped) {
-    noise::SecretKey source(kPrivate);
+    noise::SecretKey source(PRIVATE_KEY);
     noise::SecretKey target(std::move(source));
     EXPECT_TRUE(allBytes(target.span(), 0x77));
     EXPECT_TRUE(allBytes(source.span(), 0));  // a moved-from Secret is defined: wiped

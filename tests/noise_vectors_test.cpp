@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "engine_test_support.hpp"
-#include "noise/primitives.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
 
-constexpr const char* kVectorFile = "noise-kk-nk.json";
+constexpr const char* VECTOR_FILE = "noise-kk-nk.json";
 
 // One vector, decoded. Field names follow the file.
 struct Vector {
@@ -51,8 +51,8 @@ std::vector<Vector> decodeVectors(const nlohmann::json& doc) {
 class NoiseVectors : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto doc = loadVectorFile(kVectorFile);
-        if (!doc) GTEST_SKIP() << missingVectorsMessage(kVectorFile);
+        auto doc = loadVectorFile(VECTOR_FILE);
+        if (!doc) GTEST_SKIP() << missingVectorsMessage(VECTOR_FILE);
         vectors_ = decodeVectors(*doc);
         ASSERT_FALSE(vectors_.empty());
     }
@@ -65,13 +65,6 @@ protected:
 
     std::vector<Vector> vectors_;
 };
-
-// A public key that belongs to neither side of any vector.
-Bytes strangerPublicKey() {
-    noise::Bytes32 priv{};
-    priv.fill(0x5a);
-    return toBytes(noise::x25519PublicKey(priv));
-}
 
 TEST_F(NoiseVectors, ReplayMatchesEveryMessageAndHashByteForByte) {
     for (const Vector& v : vectors_) {
@@ -90,7 +83,7 @@ TEST_F(NoiseVectors, ReplayMatchesEveryMessageAndHashByteForByte) {
             auto written = writeMessage(sender, payload);
             ASSERT_TRUE(written.ok()) << failureText(written);
             EXPECT_EQ(toHex(*written), toHex(ciphertext));
-            EXPECT_EQ(written->size(), payload.size() + 48);
+            EXPECT_EQ(written->size(), payload.size() + HANDSHAKE_OVERHEAD);
             auto read = readMessage(receiver, ciphertext);
             ASSERT_TRUE(read.ok()) << failureText(read);
             EXPECT_EQ(toHex(*read), toHex(payload));
@@ -142,7 +135,7 @@ TEST_F(NoiseVectors, FlippedByteInEitherHandshakeMessageFailsThenGenuineReads) {
                     Bytes altered = ciphertext;
                     altered[pos] ^= mask;
                     auto read = readMessage(receiver, altered);
-                    ASSERT_EQ(failureText(read), "decrypt error")
+                    ASSERT_EQ(failureText(read), DECRYPT_ERROR)
                         << "message " << m << " byte " << pos << " mask " << int(mask);
                 }
             }
@@ -159,12 +152,12 @@ TEST_F(NoiseVectors, FlippedByteInEitherHandshakeMessageFailsThenGenuineReads) {
 TEST_F(NoiseVectors, ResponderWithAnotherPrologueCannotReadMessageOne) {
     for (const Vector& v : vectors_) {
         SCOPED_TRACE("vector " + std::to_string(v.index));
-        for (Bytes prologue : {Bytes{}, v.responder.prologue, asBytes("tovan-sync-v1")}) {
+        for (Bytes prologue : {Bytes{}, v.responder.prologue, asBytes(SYNC_PROLOGUE)}) {
             if (prologue == v.responder.prologue) prologue.push_back(0);  // same text, one byte longer
             PartyKeys keys = v.responder;
             keys.prologue = prologue;
             auto responder = build(v, noise::Role::Responder, keys);
-            EXPECT_EQ(failureText(readMessage(responder, v.messages[0].second)), "decrypt error")
+            EXPECT_EQ(failureText(readMessage(responder, v.messages[0].second)), DECRYPT_ERROR)
                 << "prologue " << toHex(prologue);
         }
     }
@@ -173,7 +166,8 @@ TEST_F(NoiseVectors, ResponderWithAnotherPrologueCannotReadMessageOne) {
 // The initiator always holds the responder's static key; in KK the responder
 // also holds the initiator's. A wrong key on either side must break message 1.
 TEST_F(NoiseVectors, WrongRemoteStaticKeyBreaksMessageOne) {
-    const Bytes stranger = strangerPublicKey();
+    // A public key that belongs to neither side of any vector.
+    const Bytes stranger = publicKeyOf(Bytes(32, 0x5a));
     for (const Vector& v : vectors_) {
         SCOPED_TRACE("vector " + std::to_string(v.index));
 
@@ -183,13 +177,13 @@ TEST_F(NoiseVectors, WrongRemoteStaticKeyBreaksMessageOne) {
         auto message = writeMessage(initiator, v.messages[0].first);
         ASSERT_TRUE(message.ok()) << failureText(message);
         auto genuineResponder = responderOf(v);
-        EXPECT_EQ(failureText(readMessage(genuineResponder, *message)), "decrypt error");
+        EXPECT_EQ(failureText(readMessage(genuineResponder, *message)), DECRYPT_ERROR);
 
         if (v.responder.remoteStatic) {
             PartyKeys misinformedResponder = v.responder;
             misinformedResponder.remoteStatic = stranger;
             auto responder = build(v, noise::Role::Responder, misinformedResponder);
-            EXPECT_EQ(failureText(readMessage(responder, v.messages[0].second)), "decrypt error");
+            EXPECT_EQ(failureText(readMessage(responder, v.messages[0].second)), DECRYPT_ERROR);
         }
     }
 }
@@ -199,8 +193,8 @@ TEST_F(NoiseVectors, WrongRemoteStaticKeyBreaksMessageOne) {
 TEST_F(NoiseVectors, FileCoversBothProtocols) {
     std::size_t kk = 0, nk = 0;
     for (const Vector& v : vectors_) {
-        if (v.protocol == "Noise_KK_25519_ChaChaPoly_BLAKE2s") ++kk;
-        if (v.protocol == "Noise_NK_25519_ChaChaPoly_BLAKE2s") ++nk;
+        if (v.protocol == NOISE_KK) ++kk;
+        if (v.protocol == NOISE_NK) ++nk;
         EXPECT_GT(v.messages.size(), 2u) << "vector " << v.index << " has no transport messages";
     }
     EXPECT_GT(kk, 0u);

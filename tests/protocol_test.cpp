@@ -4,25 +4,23 @@
 
 #include <string>
 
-#include "engine_test_support.hpp"
 #include "noise/error.hpp"
 #include "noise/primitives.hpp"
+#include "support/engine.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
 
 using noise::Error;
 
-constexpr const char* kKK = "Noise_KK_25519_ChaChaPoly_BLAKE2s";
-constexpr const char* kNK = "Noise_NK_25519_ChaChaPoly_BLAKE2s";
-
 TEST(ParseProtocolName, AcceptsTheTwoNamesOfTheLibrary) {
-    for (const char* name : {kKK, kNK}) {
+    for (std::string_view name : {NOISE_KK, NOISE_NK}) {
         SCOPED_TRACE(name);
         auto params = noise::parseProtocolName(name);
         ASSERT_TRUE(params.ok()) << failureText(params);
         EXPECT_EQ(params->name, name);  // the whole name is what InitializeSymmetric hashes
-        EXPECT_EQ(params->pattern, std::string_view(name) == kKK ? &noise::patternKK() : &noise::patternNK());
+        EXPECT_EQ(params->pattern, name == NOISE_KK ? &noise::patternKK() : &noise::patternNK());
         EXPECT_EQ(params->dh, noise::DhChoice::Curve25519);
         EXPECT_EQ(params->cipher, noise::CipherChoice::ChaChaPoly);
         EXPECT_EQ(params->hash, noise::HashChoice::Blake2s);
@@ -32,33 +30,33 @@ TEST(ParseProtocolName, AcceptsTheTwoNamesOfTheLibrary) {
 TEST(ParseProtocolName, RefusesOtherNamesWithTheFirstProblemFound) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string_view text;
     };
     const Case cases[] = {
-        {"", "pattern error: TooFewParameters"},
-        {"Noise_KK_25519_ChaChaPoly", "pattern error: TooFewParameters"},
-        {"Noise_KK_25519_ChaChaPoly_BLAKE2s_", "pattern error: TooManyParameters"},
-        {"Noise_KK_25519_ChaChaPoly_BLAKE2s_BLAKE2s", "pattern error: TooManyParameters"},
-        {"Noisy_KK_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedBaseType"},
-        {"noise_KK_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedBaseType"},
-        {"Noise_XX_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedHandshakeType"},
-        {"Noise_kk_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedHandshakeType"},
-        {"Noise_K_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedHandshakeType"},
-        {"Noise__25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedHandshakeType"},
-        {"Noise_KKpsk0_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedModifier"},
-        {"Noise_NKfallback_25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedModifier"},
-        {"Noise_KK_25518_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedDhType"},
-        {"Noise_KK_X25519_ChaChaPoly_BLAKE2s", "pattern error: UnsupportedDhType"},
-        {"Noise_KK_25519_ChaCha20Poly1305_BLAKE2s", "pattern error: UnsupportedCipherType"},
-        {"Noise_KK_25519_chachapoly_BLAKE2s", "pattern error: UnsupportedCipherType"},
-        {"Noise_KK_25519_ChaChaPoly_BLAKE3", "pattern error: UnsupportedHashType"},
-        {"Noise_KK_25519_ChaChaPoly_BLAKE2s ", "pattern error: UnsupportedHashType"},
+        {"", PATTERN_TOO_FEW_PARAMETERS},
+        {"Noise_KK_25519_ChaChaPoly", PATTERN_TOO_FEW_PARAMETERS},
+        {"Noise_KK_25519_ChaChaPoly_BLAKE2s_", PATTERN_TOO_MANY_PARAMETERS},
+        {"Noise_KK_25519_ChaChaPoly_BLAKE2s_BLAKE2s", PATTERN_TOO_MANY_PARAMETERS},
+        {"Noisy_KK_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_BASE_TYPE},
+        {"noise_KK_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_BASE_TYPE},
+        {"Noise_XX_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_HANDSHAKE_TYPE},
+        {"Noise_kk_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_HANDSHAKE_TYPE},
+        {"Noise_K_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_HANDSHAKE_TYPE},
+        {"Noise__25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_HANDSHAKE_TYPE},
+        {"Noise_KKpsk0_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_MODIFIER},
+        {"Noise_NKfallback_25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_MODIFIER},
+        {"Noise_KK_25518_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_DH_TYPE},
+        {"Noise_KK_X25519_ChaChaPoly_BLAKE2s", PATTERN_UNSUPPORTED_DH_TYPE},
+        {"Noise_KK_25519_ChaCha20Poly1305_BLAKE2s", PATTERN_UNSUPPORTED_CIPHER_TYPE},
+        {"Noise_KK_25519_chachapoly_BLAKE2s", PATTERN_UNSUPPORTED_CIPHER_TYPE},
+        {"Noise_KK_25519_ChaChaPoly_BLAKE3", PATTERN_UNSUPPORTED_HASH_TYPE},
+        {"Noise_KK_25519_ChaChaPoly_BLAKE2s ", PATTERN_UNSUPPORTED_HASH_TYPE},
         // Every part is wrong: the first one in the name is reported.
-        {"Nope_XX_448x_AES_MD5", "pattern error: UnsupportedBaseType"},
-        {"Noise_XX_448x_AES_MD5", "pattern error: UnsupportedHandshakeType"},
-        {"Noise_KK_448x_AES_MD5", "pattern error: UnsupportedDhType"},
-        {"Noise_KK_448_AES_MD5", "pattern error: UnsupportedCipherType"},
-        {"Noise_KK_448_AESGCM_MD5", "pattern error: UnsupportedHashType"},
+        {"Nope_XX_448x_AES_MD5", PATTERN_UNSUPPORTED_BASE_TYPE},
+        {"Noise_XX_448x_AES_MD5", PATTERN_UNSUPPORTED_HANDSHAKE_TYPE},
+        {"Noise_KK_448x_AES_MD5", PATTERN_UNSUPPORTED_DH_TYPE},
+        {"Noise_KK_448_AES_MD5", PATTERN_UNSUPPORTED_CIPHER_TYPE},
+        {"Noise_KK_448_AESGCM_MD5", PATTERN_UNSUPPORTED_HASH_TYPE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failureText(noise::parseProtocolName(c.name)), c.text) << '"' << c.name << '"';
@@ -86,40 +84,40 @@ TEST(ErrorText, EveryKindAndSubKindHasItsText) {
     using noise::PatternProblem;
     using noise::Prerequisite;
     using noise::StateProblem;
-    const std::pair<Error, const char*> table[] = {
-        {Error::pattern(PatternProblem::TooFewParameters), "pattern error: TooFewParameters"},
-        {Error::pattern(PatternProblem::TooManyParameters), "pattern error: TooManyParameters"},
-        {Error::pattern(PatternProblem::UnsupportedHandshakeType), "pattern error: UnsupportedHandshakeType"},
-        {Error::pattern(PatternProblem::UnsupportedBaseType), "pattern error: UnsupportedBaseType"},
-        {Error::pattern(PatternProblem::UnsupportedHashType), "pattern error: UnsupportedHashType"},
-        {Error::pattern(PatternProblem::UnsupportedDhType), "pattern error: UnsupportedDhType"},
-        {Error::pattern(PatternProblem::UnsupportedCipherType), "pattern error: UnsupportedCipherType"},
-        {Error::pattern(PatternProblem::InvalidPsk), "pattern error: InvalidPsk"},
-        {Error::pattern(PatternProblem::DuplicateModifier), "pattern error: DuplicateModifier"},
-        {Error::pattern(PatternProblem::UnsupportedModifier), "pattern error: UnsupportedModifier"},
-        {Error::init(InitStage::ValidateKeyLengths), "initialization error: ValidateKeyLengths"},
-        {Error::init(InitStage::ValidatePskLengths), "initialization error: ValidatePskLengths"},
-        {Error::init(InitStage::ValidateCipherTypes), "initialization error: ValidateCipherTypes"},
-        {Error::init(InitStage::GetRngImpl), "initialization error: GetRngImpl"},
-        {Error::init(InitStage::GetDhImpl), "initialization error: GetDhImpl"},
-        {Error::init(InitStage::GetCipherImpl), "initialization error: GetCipherImpl"},
-        {Error::init(InitStage::GetHashImpl), "initialization error: GetHashImpl"},
-        {Error::init(InitStage::ValidatePskPosition), "initialization error: ValidatePskPosition"},
-        {Error::init(InitStage::ParameterOverwrite), "initialization error: ParameterOverwrite"},
-        {Error::prereq(Prerequisite::LocalPrivateKey), "prerequisite error: LocalPrivateKey"},
-        {Error::prereq(Prerequisite::RemotePublicKey), "prerequisite error: RemotePublicKey"},
-        {Error::state(StateProblem::MissingKeyMaterial), "state error: MissingKeyMaterial"},
-        {Error::state(StateProblem::MissingPsk), "state error: MissingPsk"},
-        {Error::state(StateProblem::NotTurnToWrite), "state error: NotTurnToWrite"},
-        {Error::state(StateProblem::NotTurnToRead), "state error: NotTurnToRead"},
-        {Error::state(StateProblem::HandshakeNotFinished), "state error: HandshakeNotFinished"},
-        {Error::state(StateProblem::HandshakeAlreadyFinished), "state error: HandshakeAlreadyFinished"},
-        {Error::state(StateProblem::OneWay), "state error: OneWay"},
-        {Error::state(StateProblem::Exhausted), "state error: Exhausted"},
-        {Error::input(), "input error"},
-        {Error::dh(), "diffie-hellman error"},
-        {Error::decrypt(), "decrypt error"},
-        {Error::rng(), "RNG error"},
+    const std::pair<Error, std::string_view> table[] = {
+        {Error::pattern(PatternProblem::TooFewParameters), PATTERN_TOO_FEW_PARAMETERS},
+        {Error::pattern(PatternProblem::TooManyParameters), PATTERN_TOO_MANY_PARAMETERS},
+        {Error::pattern(PatternProblem::UnsupportedHandshakeType), PATTERN_UNSUPPORTED_HANDSHAKE_TYPE},
+        {Error::pattern(PatternProblem::UnsupportedBaseType), PATTERN_UNSUPPORTED_BASE_TYPE},
+        {Error::pattern(PatternProblem::UnsupportedHashType), PATTERN_UNSUPPORTED_HASH_TYPE},
+        {Error::pattern(PatternProblem::UnsupportedDhType), PATTERN_UNSUPPORTED_DH_TYPE},
+        {Error::pattern(PatternProblem::UnsupportedCipherType), PATTERN_UNSUPPORTED_CIPHER_TYPE},
+        {Error::pattern(PatternProblem::InvalidPsk), PATTERN_INVALID_PSK},
+        {Error::pattern(PatternProblem::DuplicateModifier), PATTERN_DUPLICATE_MODIFIER},
+        {Error::pattern(PatternProblem::UnsupportedModifier), PATTERN_UNSUPPORTED_MODIFIER},
+        {Error::init(InitStage::ValidateKeyLengths), INIT_VALIDATE_KEY_LENGTHS},
+        {Error::init(InitStage::ValidatePskLengths), INIT_VALIDATE_PSK_LENGTHS},
+        {Error::init(InitStage::ValidateCipherTypes), INIT_VALIDATE_CIPHER_TYPES},
+        {Error::init(InitStage::GetRngImpl), INIT_GET_RNG_IMPL},
+        {Error::init(InitStage::GetDhImpl), INIT_GET_DH_IMPL},
+        {Error::init(InitStage::GetCipherImpl), INIT_GET_CIPHER_IMPL},
+        {Error::init(InitStage::GetHashImpl), INIT_GET_HASH_IMPL},
+        {Error::init(InitStage::ValidatePskPosition), INIT_VALIDATE_PSK_POSITION},
+        {Error::init(InitStage::ParameterOverwrite), INIT_PARAMETER_OVERWRITE},
+        {Error::prereq(Prerequisite::LocalPrivateKey), PREREQ_LOCAL_PRIVATE_KEY},
+        {Error::prereq(Prerequisite::RemotePublicKey), PREREQ_REMOTE_PUBLIC_KEY},
+        {Error::state(StateProblem::MissingKeyMaterial), STATE_MISSING_KEY_MATERIAL},
+        {Error::state(StateProblem::MissingPsk), STATE_MISSING_PSK},
+        {Error::state(StateProblem::NotTurnToWrite), STATE_NOT_TURN_TO_WRITE},
+        {Error::state(StateProblem::NotTurnToRead), STATE_NOT_TURN_TO_READ},
+        {Error::state(StateProblem::HandshakeNotFinished), STATE_HANDSHAKE_NOT_FINISHED},
+        {Error::state(StateProblem::HandshakeAlreadyFinished), STATE_HANDSHAKE_ALREADY_FINISHED},
+        {Error::state(StateProblem::OneWay), STATE_ONE_WAY},
+        {Error::state(StateProblem::Exhausted), STATE_EXHAUSTED},
+        {Error::input(), INPUT_ERROR},
+        {Error::dh(), DH_ERROR},
+        {Error::decrypt(), DECRYPT_ERROR},
+        {Error::rng(), RNG_ERROR},
     };
     for (const auto& [error, text] : table) EXPECT_EQ(error.text(), text);
 }
@@ -150,26 +148,26 @@ private:
     noise::DefaultResolver defaults_;
 };
 
-const Bytes kStatic(32, 0x21);
-const Bytes kRemote = toBytes(noise::x25519PublicKey(toKey(Bytes(32, 0x43))));
+const Bytes STATIC_KEY(32, 0x21);
+const Bytes REMOTE_KEY = publicKeyOf(Bytes(32, 0x43));
 
 // keyedConfig: a KK initiator configuration with every key set.
 noise::HandshakeConfig keyedConfig(std::string_view protocol, std::unique_ptr<noise::Resolver> resolver) {
     noise::HandshakeConfig config(must(noise::parseProtocolName(protocol), "parse"), std::move(resolver));
-    if (!config.setLocalPrivateKey(kStatic).ok() || !config.setRemotePublicKey(kRemote).ok()) {
+    if (!config.setLocalPrivateKey(STATIC_KEY).ok() || !config.setRemotePublicKey(REMOTE_KEY).ok()) {
         throw std::runtime_error("keys refused");
     }
     return config;
 }
 
 TEST(HandshakeBuild, GuardedResolverLacksEveryPrimitiveButTheLibrarysOwn) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Noise_KK_448_ChaChaPoly_BLAKE2s", "initialization error: GetDhImpl"},
-        {"Noise_KK_25519_ChaChaPoly_SHA256", "initialization error: GetHashImpl"},
-        {"Noise_KK_25519_ChaChaPoly_SHA512", "initialization error: GetHashImpl"},
-        {"Noise_KK_25519_ChaChaPoly_BLAKE2b", "initialization error: GetHashImpl"},
-        {"Noise_KK_25519_AESGCM_BLAKE2s", "initialization error: GetCipherImpl"},
-        {kKK, "success"},
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Noise_KK_448_ChaChaPoly_BLAKE2s", INIT_GET_DH_IMPL},
+        {"Noise_KK_25519_ChaChaPoly_SHA256", INIT_GET_HASH_IMPL},
+        {"Noise_KK_25519_ChaChaPoly_SHA512", INIT_GET_HASH_IMPL},
+        {"Noise_KK_25519_ChaChaPoly_BLAKE2b", INIT_GET_HASH_IMPL},
+        {"Noise_KK_25519_AESGCM_BLAKE2s", INIT_GET_CIPHER_IMPL},
+        {NOISE_KK, "success"},
     };
     for (const auto& [name, text] : cases) {
         auto config = keyedConfig(name, std::make_unique<GuardedResolver>());
@@ -179,14 +177,14 @@ TEST(HandshakeBuild, GuardedResolverLacksEveryPrimitiveButTheLibrarysOwn) {
 
 TEST(HandshakeBuild, EachWithheldPrimitiveHasItsStage) {
     using Missing = PartialResolver::Missing;
-    const std::pair<Missing, const char*> cases[] = {
-        {Missing{.random = true}, "initialization error: GetRngImpl"},
-        {Missing{.dh = true}, "initialization error: GetDhImpl"},
-        {Missing{.hash = true}, "initialization error: GetHashImpl"},
-        {Missing{.cipher = true}, "initialization error: GetCipherImpl"},
+    const std::pair<Missing, std::string_view> cases[] = {
+        {Missing{.random = true}, INIT_GET_RNG_IMPL},
+        {Missing{.dh = true}, INIT_GET_DH_IMPL},
+        {Missing{.hash = true}, INIT_GET_HASH_IMPL},
+        {Missing{.cipher = true}, INIT_GET_CIPHER_IMPL},
     };
     for (const auto& [missing, text] : cases) {
-        auto config = keyedConfig(kKK, std::make_unique<PartialResolver>(missing));
+        auto config = keyedConfig(NOISE_KK, std::make_unique<PartialResolver>(missing));
         EXPECT_EQ(failureText(std::move(config).build(noise::Role::Initiator)), text);
     }
 }
@@ -195,41 +193,41 @@ TEST(HandshakeBuild, EachWithheldPrimitiveHasItsStage) {
 // both sides, NK the responder's static on each side.
 TEST(HandshakeBuild, MissingPreMessageKeysArePrerequisiteErrors) {
     struct Case {
-        const char* protocol;
+        std::string_view protocol;
         noise::Role role;
         bool local, remote;
-        const char* text;
+        std::string_view text;
     };
     using noise::Role;
     const Case cases[] = {
-        {kKK, Role::Initiator, false, true, "prerequisite error: LocalPrivateKey"},
-        {kKK, Role::Initiator, true, false, "prerequisite error: RemotePublicKey"},
-        {kKK, Role::Responder, false, true, "prerequisite error: LocalPrivateKey"},
-        {kKK, Role::Responder, true, false, "prerequisite error: RemotePublicKey"},
-        {kNK, Role::Initiator, false, false, "prerequisite error: RemotePublicKey"},
-        {kNK, Role::Initiator, false, true, "success"},
-        {kNK, Role::Responder, false, false, "prerequisite error: LocalPrivateKey"},
-        {kNK, Role::Responder, true, false, "success"},
+        {NOISE_KK, Role::Initiator, false, true, PREREQ_LOCAL_PRIVATE_KEY},
+        {NOISE_KK, Role::Initiator, true, false, PREREQ_REMOTE_PUBLIC_KEY},
+        {NOISE_KK, Role::Responder, false, true, PREREQ_LOCAL_PRIVATE_KEY},
+        {NOISE_KK, Role::Responder, true, false, PREREQ_REMOTE_PUBLIC_KEY},
+        {NOISE_NK, Role::Initiator, false, false, PREREQ_REMOTE_PUBLIC_KEY},
+        {NOISE_NK, Role::Initiator, false, true, "success"},
+        {NOISE_NK, Role::Responder, false, false, PREREQ_LOCAL_PRIVATE_KEY},
+        {NOISE_NK, Role::Responder, true, false, "success"},
     };
     for (const Case& c : cases) {
-        PartyKeys keys{asBytes("tovan-sync-v1"), std::nullopt, std::nullopt, std::nullopt};
-        if (c.local) keys.localStatic = kStatic;
-        if (c.remote) keys.remoteStatic = kRemote;
+        PartyKeys keys{asBytes(SYNC_PROLOGUE), std::nullopt, std::nullopt, std::nullopt};
+        if (c.local) keys.localStatic = STATIC_KEY;
+        if (c.remote) keys.remoteStatic = REMOTE_KEY;
         EXPECT_EQ(failureText(buildParty(c.protocol, c.role, keys)), c.text)
             << c.protocol << (c.role == Role::Initiator ? " initiator" : " responder");
     }
 }
 
 TEST(HandshakeConfig, ValuesAreSetOnceAndKeysAre32Bytes) {
-    noise::HandshakeConfig config(must(noise::parseProtocolName(kKK), "parse"), std::make_unique<GuardedResolver>());
-    EXPECT_EQ(failureText(config.setLocalPrivateKey(Bytes(31))), "initialization error: ValidateKeyLengths");
-    EXPECT_EQ(failureText(config.setRemotePublicKey(Bytes(33))), "initialization error: ValidateKeyLengths");
-    EXPECT_EQ(failureText(config.setPrologue(asBytes("tovan-sync-v1"))), "success");
-    EXPECT_EQ(failureText(config.setPrologue(asBytes("tovan-sync-v1"))), "initialization error: ParameterOverwrite");
-    EXPECT_EQ(failureText(config.setLocalPrivateKey(kStatic)), "success");
-    EXPECT_EQ(failureText(config.setLocalPrivateKey(kStatic)), "initialization error: ParameterOverwrite");
-    EXPECT_EQ(failureText(config.setRemotePublicKey(kRemote)), "success");
-    EXPECT_EQ(failureText(config.setRemotePublicKey(kRemote)), "initialization error: ParameterOverwrite");
+    noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_KK), "parse"), std::make_unique<GuardedResolver>());
+    EXPECT_EQ(failureText(config.setLocalPrivateKey(Bytes(31))), INIT_VALIDATE_KEY_LENGTHS);
+    EXPECT_EQ(failureText(config.setRemotePublicKey(Bytes(33))), INIT_VALIDATE_KEY_LENGTHS);
+    EXPECT_EQ(failureText(config.setPrologue(asBytes(SYNC_PROLOGUE))), "success");
+    EXPECT_EQ(failureText(config.setPrologue(asBytes(SYNC_PROLOGUE))), INIT_PARAMETER_OVERWRITE);
+    EXPECT_EQ(failureText(config.setLocalPrivateKey(STATIC_KEY)), "success");
+    EXPECT_EQ(failureText(config.setLocalPrivateKey(STATIC_KEY)), INIT_PARAMETER_OVERWRITE);
+    EXPECT_EQ(failureText(config.setRemotePublicKey(REMOTE_KEY)), "success");
+    EXPECT_EQ(failureText(config.setRemotePublicKey(REMOTE_KEY)), INIT_PARAMETER_OVERWRITE);
     EXPECT_EQ(failureText(std::move(config).build(noise::Role::Initiator)), "success");
 }
 
@@ -237,28 +235,28 @@ TEST(HandshakeConfig, ValuesAreSetOnceAndKeysAre32Bytes) {
 // first one is what message 1 sends.
 TEST(HandshakeConfig, FixedEphemeralIsSetOnceAndTheFirstStays) {
     const Bytes first(32, 0x51);
-    noise::HandshakeConfig config(must(noise::parseProtocolName(kNK), "parse"), std::make_unique<GuardedResolver>());
-    ASSERT_TRUE(config.setRemotePublicKey(kRemote).ok());
+    noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_NK), "parse"), std::make_unique<GuardedResolver>());
+    ASSERT_TRUE(config.setRemotePublicKey(REMOTE_KEY).ok());
     EXPECT_EQ(failureText(config.setFixedEphemeral(toKey(first))), "success");
     EXPECT_EQ(failureText(config.setFixedEphemeral(toKey(Bytes(32, 0x52)))),
-              "initialization error: ParameterOverwrite");
+              INIT_PARAMETER_OVERWRITE);
     auto hs = must(std::move(config).build(noise::Role::Initiator), "build");
     const Bytes message1 = must(writeMessage(hs, {}), "write message 1");
-    EXPECT_EQ(toHex(std::span(message1).first(32)), toHex(noise::x25519PublicKey(toKey(first))));
+    EXPECT_EQ(toHex(std::span(message1).first(32)), toHex(publicKeyOf(first)));
 }
 
 // The state's static public key is X25519(s, 9), whether the engine derives
 // it or the caller hands in the one it has already derived.
 TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenAsGiven) {
-    const noise::Bytes32 derived = noise::x25519PublicKey(toKey(kStatic));
+    const noise::Bytes32 derived = noise::x25519PublicKey(toKey(STATIC_KEY));
     for (bool given : {false, true}) {
-        noise::HandshakeConfig config(must(noise::parseProtocolName(kNK), "parse"),
+        noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_NK), "parse"),
                                       std::make_unique<GuardedResolver>());
-        ASSERT_TRUE(config.setLocalPrivateKey(kStatic, given ? &derived : nullptr).ok());
+        ASSERT_TRUE(config.setLocalPrivateKey(STATIC_KEY, given ? &derived : nullptr).ok());
         auto hs = must(std::move(config).build(noise::Role::Responder), "build");
         EXPECT_EQ(toHex(hs.localStaticPublic()), toHex(derived)) << (given ? "given" : "derived");
     }
-    auto initiator = must(buildParty(kNK, noise::Role::Initiator, {{}, std::nullopt, kRemote, std::nullopt}), "build");
+    auto initiator = must(buildParty(NOISE_NK, noise::Role::Initiator, {{}, std::nullopt, REMOTE_KEY, std::nullopt}), "build");
     EXPECT_TRUE(initiator.localStaticPublic().empty());
 }
 

@@ -11,26 +11,16 @@
 
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
-#include "session_test_support.hpp"
 #include "setup/construction.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "setup/key_checks.hpp"
+#include "support/sessions.hpp"
+#include "support/texts.hpp"
 
-namespace vorn {
+namespace vorn::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 Bytes filled(std::size_t n, uint8_t value) { return Bytes(n, value); }
-
-using test_support::bytesOf;
-using test_support::KeyPair;
-using test_support::keyPair;
-
-template <class T>
-std::string failureOf(const NativeResult<T>& r) {
-    return r.ok() ? std::string("<success>") : r.error().message;
-}
 
 // Two sessions of one protocol, built from fixed keys.
 struct Pair {
@@ -67,16 +57,16 @@ TEST(KeyChecks, LocalKeyPairFailsInOrderWithExactTexts) {
     const auto kp = keyPair(7), other = keyPair(8);
     struct Case {
         Bytes priv, pub;
-        const char* message;
+        std::string_view message;
     };
     const Case cases[] = {
-        {{}, kp.pub, "local private key must be 32 bytes"},
-        {filled(31, 7), filled(64, 0), "local private key must be 32 bytes"},
-        {filled(33, 7), kp.pub, "local private key must be 32 bytes"},
-        {kp.priv, filled(64, 0), "local public key must be 32 bytes"},
-        {kp.priv, other.pub, "local public key does not match local private key"},
+        {{}, kp.pub, LOCAL_PRIVATE_LENGTH},
+        {filled(31, 7), filled(64, 0), LOCAL_PRIVATE_LENGTH},
+        {filled(33, 7), kp.pub, LOCAL_PRIVATE_LENGTH},
+        {kp.priv, filled(64, 0), LOCAL_PUBLIC_LENGTH},
+        {kp.priv, other.pub, KEY_MISMATCH},
     };
-    for (const auto& c : cases) EXPECT_EQ(failureOf(checkLocalKeyPair(c.priv, c.pub)), c.message);
+    for (const auto& c : cases) EXPECT_EQ(failureText(checkLocalKeyPair(c.priv, c.pub)), c.message);
 }
 
 TEST(KeyChecks, ClampedBitsDoNotChangeThePublicKey) {
@@ -87,25 +77,25 @@ TEST(KeyChecks, ClampedBitsDoNotChangeThePublicKey) {
         priv[index] ^= bit;
         auto derived = checkLocalKeyPair(priv, kp.pub);
         ASSERT_TRUE(derived.ok()) << "byte " << index << " bit " << int(bit);
-        EXPECT_EQ(Bytes(derived->begin(), derived->end()), kp.pub);
+        EXPECT_EQ(toBytes(*derived), kp.pub);
     }
 }
 
 TEST(Construction, ChecksRunInTheFixedOrder) {
     const auto i = keyPair(1), r = keyPair(2);
     const Bytes short31 = filled(31, 1), short16 = filled(16, 1);
-    EXPECT_EQ(failureOf(createKkInitiator(i.priv, i.pub, short31, short16)), "responder public key must be 32 bytes");
-    EXPECT_EQ(failureOf(createKkResponder(i.priv, i.pub, short31, std::nullopt)),
-              "initiator public key must be 32 bytes");
-    EXPECT_EQ(failureOf(createKkInitiator(i.priv, i.pub, r.pub, short16)),
-              "initiator ephemeral private key must be 32 bytes");
-    EXPECT_EQ(failureOf(createKkResponder(r.priv, r.pub, i.pub, short16)),
-              "responder ephemeral private key must be 32 bytes");
-    EXPECT_EQ(failureOf(createKkResponder(r.priv, i.pub, i.pub, short16)),
-              "local public key does not match local private key");
-    EXPECT_EQ(failureOf(createNkInitiator(short31, short16)), "responder public key must be 32 bytes");
-    EXPECT_EQ(failureOf(createNkInitiator(r.pub, short16)), "initiator ephemeral private key must be 32 bytes");
-    EXPECT_EQ(failureOf(createNkResponder(r.priv, r.pub, short16)), "responder ephemeral private key must be 32 bytes");
+    EXPECT_EQ(failureText(createKkInitiator(i.priv, i.pub, short31, short16)), RESPONDER_PUBLIC_LENGTH);
+    EXPECT_EQ(failureText(createKkResponder(i.priv, i.pub, short31, std::nullopt)),
+              INITIATOR_PUBLIC_LENGTH);
+    EXPECT_EQ(failureText(createKkInitiator(i.priv, i.pub, r.pub, short16)),
+              INITIATOR_EPHEMERAL_LENGTH);
+    EXPECT_EQ(failureText(createKkResponder(r.priv, r.pub, i.pub, short16)),
+              RESPONDER_EPHEMERAL_LENGTH);
+    EXPECT_EQ(failureText(createKkResponder(r.priv, i.pub, i.pub, short16)),
+              KEY_MISMATCH);
+    EXPECT_EQ(failureText(createNkInitiator(short31, short16)), RESPONDER_PUBLIC_LENGTH);
+    EXPECT_EQ(failureText(createNkInitiator(r.pub, short16)), INITIATOR_EPHEMERAL_LENGTH);
+    EXPECT_EQ(failureText(createNkResponder(r.priv, r.pub, short16)), RESPONDER_EPHEMERAL_LENGTH);
 }
 
 TEST(Construction, NewSessionsAreInTheHandshakeWithoutHash) {
@@ -123,7 +113,7 @@ TEST(Construction, EngineKeepsTheCheckedStaticKey) {
     auto s = createKkInitiator(i.priv, i.pub, r.pub, std::nullopt);
     ASSERT_TRUE(s.ok());
     const auto pub = std::get<noise::HandshakeState>(s->state).localStaticPublic();
-    EXPECT_EQ(Bytes(pub.begin(), pub.end()), i.pub);
+    EXPECT_EQ(toBytes(pub), i.pub);
 }
 
 // Every operation against each of the three states.
@@ -137,35 +127,32 @@ TEST(SessionStates, EachStateAnswersEveryOperationWithItsText) {
     const Bytes some(20, 0);
     struct Row {
         NoiseSession* session;
-        const char* write;
-        const char* read;
-        const char* transport;
-        const char* hash;
+        std::string_view write;
+        std::string_view read;
+        std::string_view transport;
+        std::string_view hash;
     };
     const Row rows[] = {
-        {&fresh.responder, "Noise handshake write attempted out of turn", "decrypt error",
-         "Noise handshake is not complete", "Noise handshake is not complete"},
-        {&done.initiator, "Noise handshake is already complete", "Noise handshake is already complete", "decrypt error",
-         "<success>"},
-        {&closed.initiator, "Noise session is closed", "Noise session is closed", "Noise session is closed",
-         "Noise handshake is not complete"},
+        {&fresh.responder, WRITE_OUT_OF_TURN, DECRYPT_ERROR, NOT_COMPLETE, NOT_COMPLETE},
+        {&done.initiator, ALREADY_COMPLETE, ALREADY_COMPLETE, DECRYPT_ERROR, "success"},
+        {&closed.initiator, SESSION_CLOSED, SESSION_CLOSED, SESSION_CLOSED, NOT_COMPLETE},
     };
     for (const auto& row : rows) {
         NoiseSession& s = *row.session;
-        EXPECT_EQ(failureOf(writeHandshake(s, some)), row.write);
-        Bytes message(48, 0x42);
-        EXPECT_EQ(failureOf(readHandshake(s, message)), row.read);
-        EXPECT_EQ(failureOf(decryptTransport(s, some)), row.transport);
-        EXPECT_EQ(failureOf(handshakeHash(s)), row.hash);
-        if (std::string(row.transport) != "decrypt error") {
-            EXPECT_EQ(failureOf(encryptTransport(s, some)), row.transport);
-            EXPECT_EQ(failureOf(rekeyOutgoing(s)), row.transport);
-            EXPECT_EQ(failureOf(rekeyIncoming(s)), row.transport);
+        EXPECT_EQ(failureText(writeHandshake(s, some)), row.write);
+        Bytes message(HANDSHAKE_OVERHEAD, 0x42);
+        EXPECT_EQ(failureText(readHandshake(s, message)), row.read);
+        EXPECT_EQ(failureText(decryptTransport(s, some)), row.transport);
+        EXPECT_EQ(failureText(handshakeHash(s)), row.hash);
+        if (row.transport != DECRYPT_ERROR) {
+            EXPECT_EQ(failureText(encryptTransport(s, some)), row.transport);
+            EXPECT_EQ(failureText(rekeyOutgoing(s)), row.transport);
+            EXPECT_EQ(failureText(rekeyIncoming(s)), row.transport);
         }
         // Length limits come before any state check.
-        EXPECT_EQ(failureOf(readHandshake(s, Bytes(65536, 0))), "Noise handshake message exceeds 65535 bytes");
-        EXPECT_EQ(failureOf(encryptTransport(s, Bytes(65520, 0))), "Noise plaintext exceeds transport limit");
-        EXPECT_EQ(failureOf(decryptTransport(s, Bytes(65536, 0))), "Noise ciphertext exceeds transport limit");
+        EXPECT_EQ(failureText(readHandshake(s, Bytes(65536, 0))), MESSAGE_TOO_LONG);
+        EXPECT_EQ(failureText(encryptTransport(s, Bytes(65520, 0))), PLAINTEXT_TOO_LONG);
+        EXPECT_EQ(failureText(decryptTransport(s, Bytes(65536, 0))), CIPHERTEXT_TOO_LONG);
     }
 }
 
@@ -174,14 +161,14 @@ TEST(SessionStates, SwitchHappensInTheFinishingCallAndCapturesEqualHashes) {
         auto p = kk ? kkPair() : nkPair();
         auto m1 = writeHandshake(p.initiator, Bytes(5, 9));
         ASSERT_TRUE(m1.ok());
-        EXPECT_EQ(m1->size(), 5u + 48u);
-        EXPECT_EQ(failureOf(handshakeHash(p.initiator)), "Noise handshake is not complete");
+        EXPECT_EQ(m1->size(), 5u + HANDSHAKE_OVERHEAD);
+        EXPECT_EQ(failureText(handshakeHash(p.initiator)), NOT_COMPLETE);
         auto payload1 = readHandshake(p.responder, m1->span());
         ASSERT_TRUE(payload1.ok());
         EXPECT_EQ(bytesOf(*payload1), Bytes(5, 9));
         auto m2 = writeHandshake(p.responder, Bytes{});
         ASSERT_TRUE(m2.ok());
-        EXPECT_EQ(m2->size(), 48u);
+        EXPECT_EQ(m2->size(), HANDSHAKE_OVERHEAD);
         EXPECT_TRUE(std::holds_alternative<noise::TransportState>(p.responder.state));
         auto payload2 = readHandshake(p.initiator, m2->span());
         ASSERT_TRUE(payload2.ok());
@@ -208,7 +195,7 @@ TEST(Transport, LimitsAndNoncesFollowTheRules) {
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(empty->size(), 16u);
     for (std::size_t n = 0; n < 16; ++n) {
-        EXPECT_EQ(failureOf(decryptTransport(p.responder, Bytes(n, 0))), "decrypt error") << n;
+        EXPECT_EQ(failureText(decryptTransport(p.responder, Bytes(n, 0))), DECRYPT_ERROR) << n;
     }
     auto emptyOpened = decryptTransport(p.responder, empty->span());
     ASSERT_TRUE(emptyOpened.ok());
@@ -220,14 +207,14 @@ TEST(Transport, ExhaustedNonceRefusesAndRekeyDoesNotCureIt) {
     completeHandshake(p);
     auto& sending = std::get<noise::TransportState>(p.initiator.state).sending();
     sending.setNonce(noise::CipherState::MAX_NONCE);
-    EXPECT_EQ(failureOf(encryptTransport(p.initiator, Bytes{1})), "state error: Exhausted");
+    EXPECT_EQ(failureText(encryptTransport(p.initiator, Bytes{1})), STATE_EXHAUSTED);
     ASSERT_TRUE(rekeyOutgoing(p.initiator).ok());
-    EXPECT_EQ(failureOf(encryptTransport(p.initiator, Bytes{1})), "state error: Exhausted");
+    EXPECT_EQ(failureText(encryptTransport(p.initiator, Bytes{1})), STATE_EXHAUSTED);
     EXPECT_EQ(sending.nonce(), noise::CipherState::MAX_NONCE);
 
     auto& receiving = std::get<noise::TransportState>(p.responder.state).receiving();
     receiving.setNonce(noise::CipherState::MAX_NONCE);
-    EXPECT_EQ(failureOf(decryptTransport(p.responder, Bytes(16, 0))), "state error: Exhausted");
+    EXPECT_EQ(failureText(decryptTransport(p.responder, Bytes(16, 0))), STATE_EXHAUSTED);
     // The other direction is untouched.
     auto back = encryptTransport(p.responder, Bytes{4});
     ASSERT_TRUE(back.ok());
@@ -245,7 +232,7 @@ TEST(Transport, RekeyKeepsNoncesAndNeedsItsMatch) {
     ASSERT_TRUE(rekeyOutgoing(p.initiator).ok());
     auto sixth = encryptTransport(p.initiator, Bytes{6});
     ASSERT_TRUE(sixth.ok());
-    EXPECT_EQ(failureOf(decryptTransport(p.responder, sixth->span())), "decrypt error");
+    EXPECT_EQ(failureText(decryptTransport(p.responder, sixth->span())), DECRYPT_ERROR);
     ASSERT_TRUE(rekeyIncoming(p.responder).ok());
     auto opened = decryptTransport(p.responder, sixth->span());
     ASSERT_TRUE(opened.ok());
@@ -259,16 +246,16 @@ TEST(Handshake, FailedStepsCanBeRepeated) {
     completeHandshake(reference);
 
     auto p = kkPair(ie, re);
-    EXPECT_EQ(failureOf(writeHandshake(p.initiator, Bytes(65488, 0))), "input error");
+    EXPECT_EQ(failureText(writeHandshake(p.initiator, Bytes(LARGEST_HANDSHAKE_PAYLOAD + 1, 0))), INPUT_ERROR);
     auto m1 = writeHandshake(p.initiator, Bytes{1, 2, 3});
     ASSERT_TRUE(m1.ok());
     Bytes corrupted = bytesOf(*m1);
     corrupted.back() ^= 1;
-    EXPECT_EQ(failureOf(readHandshake(p.responder, corrupted)), "decrypt error");
+    EXPECT_EQ(failureText(readHandshake(p.responder, corrupted)), DECRYPT_ERROR);
     Bytes lowOrder = bytesOf(*m1);
     std::fill(lowOrder.begin(), lowOrder.begin() + 32, 0);
-    EXPECT_EQ(failureOf(readHandshake(p.responder, lowOrder)), "diffie-hellman error");
-    EXPECT_EQ(failureOf(readHandshake(p.responder, Bytes(31, 0))), "input error");
+    EXPECT_EQ(failureText(readHandshake(p.responder, lowOrder)), DH_ERROR);
+    EXPECT_EQ(failureText(readHandshake(p.responder, Bytes(31, 0))), INPUT_ERROR);
     ASSERT_TRUE(readHandshake(p.responder, m1->span()).ok());
     auto m2 = writeHandshake(p.responder, Bytes{});
     ASSERT_TRUE(m2.ok());
@@ -281,7 +268,7 @@ TEST(Handshake, LowOrderRemoteStaticFailsTheFirstWrite) {
     for (const auto& row : LOW_ORDER_POINTS) {
         auto s = createKkInitiator(i.priv, i.pub, row, std::nullopt);
         ASSERT_TRUE(s.ok());
-        EXPECT_EQ(failureOf(writeHandshake(*s, Bytes{})), "diffie-hellman error");
+        EXPECT_EQ(failureText(writeHandshake(*s, Bytes{})), DH_ERROR);
         EXPECT_TRUE(std::get<noise::HandshakeState>(s->state).isMyTurn());
     }
 }
@@ -291,24 +278,24 @@ TEST(Registry, UnknownHandlesFailAndRemovalIsQuiet) {
     const SessionHandle h = insertSession(std::move(pair.initiator));
     EXPECT_GE(h, 1);
     auto hash = withSession(h, [](NoiseSession& s) { return handshakeHash(s); });
-    EXPECT_EQ(failureOf(hash), "Noise handshake is not complete");  // found, and answered by its state
+    EXPECT_EQ(failureText(hash), NOT_COMPLETE);  // found, and answered by its state
     removeSession(h);
     removeSession(h);
     removeSession(0);
     removeSession(-5);
     for (SessionHandle bad : {h, SessionHandle{0}, SessionHandle{-1}}) {
-        EXPECT_EQ(failureOf(withSession(bad, [](NoiseSession& s) { return rekeyIncoming(s); })),
-                  "Noise session handle is invalid or closed");
+        EXPECT_EQ(failureText(withSession(bad, [](NoiseSession& s) { return rekeyIncoming(s); })),
+                  INVALID_HANDLE);
     }
 }
 
 TEST(Registry, ConcurrentInsertionsGetDistinctHandles) {
-    constexpr int kThreads = 8, kEach = 25;
-    std::vector<std::vector<SessionHandle>> got(kThreads);
+    constexpr int THREADS = 8, INSERTIONS_PER_THREAD = 25;
+    std::vector<std::vector<SessionHandle>> got(THREADS);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < INSERTIONS_PER_THREAD; ++i) {
                 auto s = createNkInitiator(keyPair(2).pub, std::nullopt);
                 got[t].push_back(insertSession(std::move(s).value()));
             }
@@ -317,9 +304,9 @@ TEST(Registry, ConcurrentInsertionsGetDistinctHandles) {
     for (auto& th : threads) th.join();
     std::set<SessionHandle> all;
     for (const auto& v : got) all.insert(v.begin(), v.end());
-    EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(all.size(), std::size_t{THREADS * INSERTIONS_PER_THREAD});
     for (SessionHandle h : all) removeSession(h);
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::test

@@ -15,24 +15,24 @@
 #include <thread>
 #include <vector>
 
-#include "../fuzz/system_texts.hpp"
 #include "operations/operations.hpp"
 #include "registry/registry.hpp"
-#include "session_test_support.hpp"
 #include "setup/construction.hpp"
+#include "support/sessions.hpp"
+#include "support/texts.hpp"
 
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
 
-constexpr int kThreads = 8;
-constexpr int kRoundsPerThread = 150;
-constexpr std::size_t kSharedSlots = 4;
+constexpr int THREADS = 8;
+constexpr int ROUNDS_PER_THREAD = 150;
+constexpr std::size_t SHARED_SLOTS = 4;
 
-using test_support::bytesOf;
-using test_support::KeyPair;
-using test_support::keyPair;
+using test::bytesOf;
+using test::KeyPair;
+using test::keyPair;
 
 // Findings of one thread, judged on the main thread once all have joined.
 struct Findings {
@@ -46,8 +46,8 @@ struct Findings {
 struct Shared {
     KeyPair initiator = keyPair(0x31);
     KeyPair responder = keyPair(0x32);
-    std::array<std::atomic<SessionHandle>, kSharedSlots> initiators{};
-    std::array<std::atomic<SessionHandle>, kSharedSlots> responders{};
+    std::array<std::atomic<SessionHandle>, SHARED_SLOTS> initiators{};
+    std::array<std::atomic<SessionHandle>, SHARED_SLOTS> responders{};
 };
 
 class Worker {
@@ -56,7 +56,7 @@ public:
 
     // fillSlots gives every shared slot a first pair.
     void fillSlots() {
-        for (std::size_t slot = 0; slot < kSharedSlots; ++slot) {
+        for (std::size_t slot = 0; slot < SHARED_SLOTS; ++slot) {
             const auto [i, r] = makePair(slot % 2 == 0);
             shared_.initiators[slot] = i;
             shared_.responders[slot] = r;
@@ -64,7 +64,7 @@ public:
     }
 
     void run() {
-        for (int round = 0; round < kRoundsPerThread; ++round) {
+        for (int round = 0; round < ROUNDS_PER_THREAD; ++round) {
             switch (pick(9)) {
                 case 0: replacePair(); break;
                 case 1: handshakeOnSlot(); break;
@@ -94,7 +94,7 @@ private:
     // nothing else.
     template <class T>
     void judge(const NativeResult<T>& result, const char* operation) {
-        if (!result && !texts::isSystemText(result.error().message)) {
+        if (!result && !test::isSystemText(result.error().message)) {
             findings.problems.push_back(std::string(operation) + " failed with a foreign text: \"" +
                                         result.error().message + "\"");
         }
@@ -139,7 +139,7 @@ private:
     // replacePair puts a new pair into a slot and closes what was there,
     // while other threads may still be working on it.
     void replacePair() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         const auto [i, r] = makePair(coin());
         removeSession(shared_.initiators[slot].exchange(i));
         removeSession(shared_.responders[slot].exchange(r));
@@ -152,7 +152,7 @@ private:
     // each step reads the slot afresh, so it may reach a replaced or closed
     // session, or one another thread has already moved on.
     void handshakeOnSlot() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         auto m1 = withSession(initiatorOf(slot), [&](NoiseSession& s) { return writeHandshake(s, randomBytes(8)); });
         judge(m1, "writeHandshake");
         if (!m1) return;
@@ -166,7 +166,7 @@ private:
     }
 
     void transportOnSlot() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         const bool forward = coin();
         const SessionHandle from = forward ? initiatorOf(slot) : responderOf(slot);
         const SessionHandle to = forward ? responderOf(slot) : initiatorOf(slot);
@@ -183,7 +183,7 @@ private:
     }
 
     void rekeyOnSlot() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         const bool forward = coin();
         judge(withSession(forward ? initiatorOf(slot) : responderOf(slot), [](NoiseSession& s) { return rekeyOutgoing(s); }),
               "rekeyOutgoing");
@@ -192,7 +192,7 @@ private:
     }
 
     void hashOnSlot() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         for (SessionHandle h : {initiatorOf(slot), responderOf(slot)}) {
             auto hash = withSession(h, [](NoiseSession& s) { return handshakeHash(s); });
             judge(hash, "handshakeHash");
@@ -201,13 +201,13 @@ private:
     }
 
     void closeOnSlot() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         removeSession(coin() ? initiatorOf(slot) : responderOf(slot));
     }
 
     // hostileOnSlot feeds random bytes of awkward lengths to a shared session.
     void hostileOnSlot() {
-        const std::size_t slot = pick(kSharedSlots);
+        const std::size_t slot = pick(SHARED_SLOTS);
         static constexpr std::size_t lengths[] = {0, 1, 15, 16, 31, 32, 47, 48, 100, 65535, 65536};
         const Bytes junk = randomBytes(lengths[pick(std::size(lengths))]);
         const SessionHandle h = coin() ? initiatorOf(slot) : responderOf(slot);
@@ -224,7 +224,7 @@ private:
         for (SessionHandle h : dead) {
             removeSession(h);
             auto r = withSession(h, [](NoiseSession& s) { return handshakeHash(s); });
-            if (r || r.error().message != "Noise session handle is invalid or closed") {
+            if (r || r.error().message != test::INVALID_HANDLE) {
                 findings.problems.push_back("a handle that was never issued reached a session: " + std::to_string(h));
             }
         }
@@ -283,8 +283,8 @@ private:
 TEST(RegistryStress, RacingOperationsFailOnlyWithSystemTextsAndKeepSessionsApart) {
     Shared shared;
     std::vector<Worker> workers;
-    workers.reserve(kThreads);
-    for (int t = 0; t < kThreads; ++t) workers.emplace_back(shared, t);
+    workers.reserve(THREADS);
+    for (int t = 0; t < THREADS; ++t) workers.emplace_back(shared, t);
     workers.front().fillSlots();
     {
         std::vector<std::jthread> threads;
@@ -303,7 +303,7 @@ TEST(RegistryStress, RacingOperationsFailOnlyWithSystemTextsAndKeepSessionsApart
     if (!all.empty()) {
         EXPECT_GE(*all.begin(), 1);
     }
-    for (std::size_t slot = 0; slot < kSharedSlots; ++slot) {
+    for (std::size_t slot = 0; slot < SHARED_SLOTS; ++slot) {
         removeSession(shared.initiators[slot].load());
         removeSession(shared.responders[slot].load());
     }

@@ -18,13 +18,16 @@
 #include "noise/secure.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "setup/key_checks.hpp"
+#include "support/bytes.hpp"
+#include "support/texts.hpp"
 
 namespace {
 
 using vorn::noise::Bytes32;
-using Bytes = std::vector<uint8_t>;
+using vorn::test::Bytes;
+using vorn::test::publicKeyOf;
 
-constexpr int kSkipped = 77;
+constexpr int SKIPPED = 77;
 
 void markSecret(void* bytes, std::size_t length) { (void)VALGRIND_MAKE_MEM_UNDEFINED(bytes, length); }
 
@@ -41,11 +44,6 @@ void revealBytes(std::span<uint8_t> bytes) { (void)VALGRIND_MAKE_MEM_DEFINED(byt
 std::vector<std::string> wrong;
 void expect(bool condition, const std::string& what) {
     if (!condition) wrong.push_back(what);
-}
-
-Bytes publicOf(const Bytes& priv) {
-    const auto pub = vorn::noise::x25519PublicKey(std::span<const uint8_t, 32>(priv.data(), 32));
-    return Bytes(pub.begin(), pub.end());
 }
 
 // ctEqual on two secrets, equal and differing at either end, in one bit, and
@@ -95,7 +93,7 @@ void lowOrderRowsAgainstASecret() {
 // derivation and the comparison with the supplied public key.
 void localKeyPairWithASecretKey() {
     const Bytes priv(32, 0x5a);
-    const Bytes pub = publicOf(priv), other = publicOf(Bytes(32, 0x5b));
+    const Bytes pub = publicKeyOf(priv), other = publicKeyOf(Bytes(32, 0x5b));
     Bytes clamped = priv;
     clamped[0] ^= 0x07;
     clamped[31] ^= 0xc0;
@@ -111,7 +109,7 @@ void localKeyPairWithASecretKey() {
         auto checked = vorn::checkLocalKeyPair(secret, *c.pub);
         expect(checked.ok() == c.matches, "checkLocalKeyPair outcome");
         if (!c.matches && !checked.ok()) {
-            expect(checked.error().message == "local public key does not match local private key", "mismatch text");
+            expect(checked.error().message == vorn::test::KEY_MISMATCH, "mismatch text");
         }
     }
 }
@@ -155,7 +153,7 @@ private:
 // keys, then the zero-result check on a secret output.
 void guardedAgreementWithASecretOutput() {
     const Bytes priv(32, 0x21), peerPriv(32, 0x43);
-    const Bytes pub = publicOf(priv), peerPub = publicOf(peerPriv);
+    const Bytes pub = publicKeyOf(priv), peerPub = publicKeyOf(peerPriv);
     for (bool zeros : {false, true}) {
         auto owned = std::make_unique<SecretOutputDh>(zeros);
         SecretOutputDh& inner = *owned;
@@ -189,7 +187,7 @@ struct Check {
     const char* name;
     void (*run)();
 };
-constexpr Check kChecks[] = {
+constexpr Check CHECKS[] = {
     {"ctEqual on secrets", ctEqualOnSecrets},
     {"LOW_ORDER_POINTS rows against a secret", lowOrderRowsAgainstASecret},
     {"checkLocalKeyPair with a secret private key", localKeyPairWithASecretKey},
@@ -215,7 +213,7 @@ void lookupBySecret() {
     const uint8_t got = table[index];
     (void)reveal(got);
 }
-constexpr Check kControls[] = {
+constexpr Check CONTROLS[] = {
     {"an early-exit comparison of a secret", earlyExitComparison},
     {"a table lookup by a secret", lookupBySecret},
 };
@@ -227,11 +225,11 @@ unsigned errorsSoFar() { return VALGRIND_COUNT_ERRORS; }
 int main(int argc, char** argv) {
     if (!RUNNING_ON_VALGRIND) {
         std::printf("not running under valgrind's memcheck: constant-time validation skipped\n");
-        return kSkipped;
+        return SKIPPED;
     }
     const bool control = argc > 1 && std::strcmp(argv[1], "--control") == 0;
     int failures = 0;
-    for (const Check& check : control ? std::span<const Check>(kControls) : std::span<const Check>(kChecks)) {
+    for (const Check& check : control ? std::span<const Check>(CONTROLS) : std::span<const Check>(CHECKS)) {
         const unsigned before = errorsSoFar();
         check.run();
         const unsigned reports = errorsSoFar() - before;

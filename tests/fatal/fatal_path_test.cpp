@@ -17,8 +17,8 @@
 
 #include "common/byte_buffer.hpp"
 #include "operations/operations.hpp"
-#include "session_test_support.hpp"
 #include "setup/construction.hpp"
+#include "support/sessions.hpp"
 
 // A sanitizer runtime would report a failed allocation itself, before the
 // library could; the library's own report is what is under test.
@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
 namespace vorn {
 namespace {
 
-using test_support::Bytes;
-using test_support::keyPair;
+using test::keyPair;
 
 constexpr const char* LIBCRYPTO_FAILURE = "vornnoise: fatal: libcrypto: [A-Za-z_0-9]+ failed";
 

@@ -41,8 +41,8 @@ class HandshakeTest {
             byte[] payload1 = randomBytes(5);
             byte[] payload2 = randomBytes(100);
             Handshake handshake = handshake(peers, payload1, payload2);
-            assertEquals(payload1.length + 48, handshake.message1().length);
-            assertEquals(payload2.length + 48, handshake.message2().length);
+            assertEquals(payload1.length + HANDSHAKE_OVERHEAD, handshake.message1().length);
+            assertEquals(payload2.length + HANDSHAKE_OVERHEAD, handshake.message2().length);
 
             byte[] hash = nativeHandshakeHash(peers.initiator());
             assertEquals(32, hash.length);
@@ -65,8 +65,8 @@ class HandshakeTest {
     void emptyPayloadsGiveShortestMessages(Protocol protocol) {
         try (Peers peers = peers(protocol)) {
             Handshake handshake = handshake(peers, EMPTY, EMPTY);
-            assertEquals(48, handshake.message1().length);
-            assertEquals(48, handshake.message2().length);
+            assertEquals(HANDSHAKE_OVERHEAD, handshake.message1().length);
+            assertEquals(HANDSHAKE_OVERHEAD, handshake.message2().length);
         }
     }
 
@@ -136,7 +136,7 @@ class HandshakeTest {
                 Arguments.of(p, "the key alone", 32, false, DECRYPT_ERROR),
                 Arguments.of(p, "key and 15 bytes", 47, false, DECRYPT_ERROR),
                 Arguments.of(p, "32 zero bytes", 32, true, DH_ERROR),
-                Arguments.of(p, "zero key and a tag's length", 48, true, DH_ERROR)));
+                Arguments.of(p, "zero key and a tag's length", HANDSHAKE_OVERHEAD, true, DH_ERROR)));
     }
 
     @ParameterizedTest(name = "{0}: {1}")
@@ -178,7 +178,7 @@ class HandshakeTest {
     @EnumSource(Protocol.class)
     void stepsOutOfTurnAreRefusedAndChangeNothing(Protocol protocol) {
         try (Peers peers = peers(protocol)) {
-            expectFailure(READ_OUT_OF_TURN, () -> nativeReadHandshake(peers.initiator(), new byte[48]));
+            expectFailure(READ_OUT_OF_TURN, () -> nativeReadHandshake(peers.initiator(), new byte[HANDSHAKE_OVERHEAD]));
             expectFailure(WRITE_OUT_OF_TURN, () -> nativeWriteHandshake(peers.responder(), EMPTY));
             byte[] message1 = nativeWriteHandshake(peers.initiator(), EMPTY);
             expectFailure(WRITE_OUT_OF_TURN, () -> nativeWriteHandshake(peers.initiator(), EMPTY));

@@ -1,6 +1,7 @@
 package com.tovanpasswords.sync;
 
 import static com.tovanpasswords.sync.NoiseFixture.DECRYPT_ERROR;
+import static com.tovanpasswords.sync.NoiseFixture.HANDSHAKE_OVERHEAD;
 import static com.tovanpasswords.sync.NoiseFixture.expectFailure;
 import static com.tovanpasswords.sync.NoiseFixture.flipBit;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
@@ -25,7 +26,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  * byte, refuse the same tampered messages and stay usable afterwards.
  */
 class LiveInteropTest {
-    private static final int HANDSHAKE_OVERHEAD = 48;
     private static final int TRANSPORT_OVERHEAD = 16;
     private static final int MAX_PLAINTEXT = 65519;
 

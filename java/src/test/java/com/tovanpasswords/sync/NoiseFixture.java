@@ -30,6 +30,9 @@ final class NoiseFixture {
     static final String PLAINTEXT_TOO_LONG = "Noise plaintext exceeds transport limit";
     static final String CIPHERTEXT_TOO_LONG = "Noise ciphertext exceeds transport limit";
 
+    /** HANDSHAKE_OVERHEAD is what each handshake message adds to its payload: the ephemeral key and the tag. */
+    static final int HANDSHAKE_OVERHEAD = 48;
+
     static final byte[] EMPTY = new byte[0];
     private static final SecureRandom RANDOM = new SecureRandom();
     private static final HexFormat HEX = HexFormat.of();

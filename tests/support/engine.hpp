@@ -1,79 +1,26 @@
-// Small helpers shared by the engine tests: hex, the public vector folder, and
-// one-call wrappers around handshake and transport steps that own their
-// output buffers.
+// Helpers of the engine tests: the public vector folder, building one side of
+// a handshake, and one-call wrappers around handshake and transport steps
+// that own their output buffers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "noise/handshake_state.hpp"
 #include "noise/protocol.hpp"
 #include "setup/guarded_x25519.hpp"
+#include "support/bytes.hpp"
 
 namespace vorn::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// fromHex decodes lowercase or uppercase hex; the tests only feed it literals
-// and vector fields, so a malformed string is a broken test, not an input.
-inline Bytes fromHex(std::string_view hex) {
-    auto nibble = [](char c) -> uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-        return static_cast<uint8_t>(c - 'A' + 10);
-    };
-    Bytes out(hex.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return out;
-}
-
-inline std::string toHex(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
-
-inline Bytes asBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes toBytes(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
-inline noise::Bytes32 toKey(std::span<const uint8_t> bytes) {
-    noise::Bytes32 key{};
-    for (std::size_t i = 0; i < key.size() && i < bytes.size(); ++i) key[i] = bytes[i];
-    return key;
-}
-
-// failureText gives the engine's message for a failed result and "success"
-// otherwise, so that one EXPECT_EQ shows both what was expected and what came.
-template <class T>
-std::string failureText(const noise::Result<T>& result) {
-    return result.ok() ? std::string("success") : result.error().text();
-}
-
-// must unwraps a result the test cannot go on without; a failure ends the
-// test (gtest reports the exception) with the engine's text.
-template <class T>
-T must(noise::Result<T> result, std::string_view what) {
-    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().text());
-    return std::move(result).value();
-}
 
 // loadVectorFile parses one file of the public vector folder; nullopt when
 // the folder or the file is absent (a user's clone has no vectors).
@@ -98,13 +45,15 @@ struct PartyKeys {
     std::optional<Bytes> ephemeral;     // private, fixed
 };
 
-// buildParty builds one side through the guarded resolver, as every session
-// of the library is built. Fails with the engine's parse or build error.
-inline noise::Result<noise::HandshakeState> buildParty(std::string_view protocol, noise::Role role,
-                                                       const PartyKeys& keys) {
+// buildParty builds one side through `resolver`, by default the guarded
+// resolver every session of the library is built with. Fails with the
+// engine's parse or build error.
+inline noise::Result<noise::HandshakeState> buildParty(
+    std::string_view protocol, noise::Role role, const PartyKeys& keys,
+    std::unique_ptr<noise::Resolver> resolver = std::make_unique<GuardedResolver>()) {
     auto params = noise::parseProtocolName(protocol);
     if (!params) return Failure{params.error()};
-    noise::HandshakeConfig config(std::move(params.value()), std::make_unique<GuardedResolver>());
+    noise::HandshakeConfig config(std::move(params.value()), std::move(resolver));
     if (auto set = config.setPrologue(keys.prologue); !set) return Failure{set.error()};
     if (keys.localStatic) {
         if (auto set = config.setLocalPrivateKey(*keys.localStatic); !set) return Failure{set.error()};

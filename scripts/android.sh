@@ -19,17 +19,18 @@
 # - With neither, it says so in one line and exits 0.
 #
 # OPENSSL_SOURCE is the OpenSSL 3 source tarball (default
-# ../shared/android/openssl-3.0.22.tar.gz). BUILD_DIR is the library's build
-# folder (default build-android); libcrypto and the stand-in go to
-# BUILD_DIR-deps and are reused while their inputs are unchanged.
+# ../shared/android/openssl-3.0.22.tar.gz). The build folder is
+# ${BUILD_DIR:-build}-android; libcrypto and the stand-in NDK go to
+# ${BUILD_DIR:-build}-android-deps and are reused while their inputs are
+# unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 api=26
 data=${VORN_ANDROID_DATA:-../shared/android}
 ndk=${ANDROID_NDK_HOME:-${ANDROID_NDK_ROOT:-}}
-build=${BUILD_DIR:-build-android}
-deps="${build}-deps"
+build="${BUILD_DIR:-build}-android"
+deps="$build-deps"
 llvm=/usr/lib/llvm-19
 
 say() { echo "android: $*"; }

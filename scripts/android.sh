@@ -196,6 +196,18 @@ fi
 library="$build/src/libvornnoise.so"
 [ -f "$library" ] || fail "the build left no $library"
 
+stubs="$ndk/toolchains/llvm/prebuilt/linux-x86_64/sysroot/usr/lib/x86_64-linux-android/$api"
+if [ -d "$data" ]; then
+  # The symbol check on small libraries with one planted fault each, so that
+  # a check that no longer catches its fault cannot pass the library.
+  if ! python3 scripts/android/bionic_test.py "$data" "$stubs" "$bin/x86_64-linux-android$api-clang" \
+         "$bin/llvm-readelf" "$bin/llvm-nm" > "$build/bionic-test.log" 2>&1; then
+    cat "$build/bionic-test.log" >&2
+    fail "the self-test of scripts/android/bionic.py failed (above)"
+  fi
+  say "self-test: scripts/android/bionic.py reads the map rules and catches each planted fault"
+fi
+
 say "checking $library"
 failed=()
 run_check() {
@@ -208,7 +220,7 @@ run_check() {
     failed+=("$name")
   fi
 }
-bionic_source=(--stubs "$ndk/toolchains/llvm/prebuilt/linux-x86_64/sysroot/usr/lib/x86_64-linux-android/$api")
+bionic_source=(--stubs "$stubs")
 [ -d "$data" ] && bionic_source=(--maps "$data")
 unlinked=()
 [ $mode = standin ] && unlinked=(--cxx-runtime-unlinked)
@@ -226,6 +238,6 @@ stripped="$build/libvornnoise.stripped.so"
 size() { echo "$(stat -c %s "$1") bytes ($(( ($(stat -c %s "$1") + 512) / 1024 )) KiB)"; }
 say "libvornnoise.so: $(size "$library") as built, $(size "$stripped") stripped (llvm-strip --strip-unneeded, as the app's packaging does)"
 if [ $mode = standin ]; then
-  say "stand-in toolchain: the C++ runtime (libc++, libc++abi, unwinder, emulated TLS) is not linked in; with the NDK's c++_static it would be, and the library would be larger"
+  say "stand-in toolchain: the C++ runtime (libc++, libc++abi, unwinder, emulated TLS) is not linked in; with the NDK's c++_static it would be, and the library would be larger (see docs/android.md, Size)"
 fi
 say "all checks passed"

@@ -7,6 +7,12 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DVORN_WERROR=${VORN_WERROR:-ON} "$@"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The suite again with clang and libc++, the Android NDK's compiler and C++
+# library.
+scripts/libcxx.sh
+# The Android build and its checks; skipped, with a message, where there is
+# neither an NDK nor ../shared/android.
+scripts/android.sh
 # The C++ tests again, under the sanitizers.
 scripts/sanitize.sh
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).

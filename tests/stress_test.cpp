@@ -287,8 +287,11 @@ TEST(RegistryStress, RacingOperationsFailOnlyWithSystemTextsAndKeepSessionsApart
     for (int t = 0; t < THREADS; ++t) workers.emplace_back(shared, t);
     workers.front().fillSlots();
     {
-        std::vector<std::jthread> threads;
+        // std::thread rather than std::jthread: the NDK's libc++ has no
+        // jthread, and the suite builds with it too.
+        std::vector<std::thread> threads;
         for (auto& w : workers) threads.emplace_back([&w] { w.run(); });
+        for (auto& t : threads) t.join();
     }
 
     std::set<SessionHandle> all;

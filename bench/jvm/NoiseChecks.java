@@ -162,6 +162,9 @@ final class NoiseChecks {
             for (int size : CROSS_SIZES) {
                 for (boolean fromInitiator : new boolean[] {true, false}) {
                     byte[] plaintext = JniBench.plaintextOf(size);
+                    // The floor's seals alternate between its plain and its
+                    // wiping method, and each open takes the other kind, so
+                    // that all four are held to the library's bytes.
                     boolean wiping = message++ % 2 == 1;
                     String what = where + ", " + size + "-byte transport message "
                             + (fromInitiator ? "from the initiator" : "from the responder");

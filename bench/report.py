@@ -32,6 +32,7 @@ RAW_DERIVE = "BM_RawX25519Derive"
 RAW_DH = "BM_RawX25519Dh"
 RAW_AEAD = "BM_RawAeadSealOpen/{}"
 ENGINE_TRANSPORT = "BM_TransportSealOpen/{}"
+PLAINTEXT_WIPE = "BM_PlaintextWipe/{}"
 ENGINE_PAIR = {"kk": "BM_KkHandshakePair", "nk": "BM_NkHandshakePair"}
 
 # X25519 work of one whole pair, both sides together. KK: each side derives
@@ -222,7 +223,7 @@ def run_text(command):
         return ""
 
 
-def machine_facts(build_dir, run, jvm_flags, load):
+def machine_facts(build_dir, run, jvm_flags, load, outputs):
     cpu = "unknown"
     try:
         with open("/proc/cpuinfo") as info:
@@ -242,7 +243,9 @@ def machine_facts(build_dir, run, jvm_flags, load):
     compiler_version = (run_text([compiler, "--version"]).splitlines() or [compiler])[0]
     openssl = run_text(["openssl", "version"]).strip() or "version not found"
     commit = run_text(["git", "rev-parse", "--short", "HEAD"]).strip() or "unknown"
-    dirty = run_text(["git", "status", "--porcelain", "--untracked-files=no"]).strip()
+    # The report's own outputs do not count as local changes.
+    dirty = run_text(["git", "status", "--porcelain", "--untracked-files=no", "--", "."]
+                     + [f":!{path}" for path in outputs]).strip()
     jvm = run.passes[0].jvm
     context = run.passes[0].context
     return [
@@ -308,8 +311,10 @@ FLOOR = (
     "uncontended, one atomic operation to take and one to release, and with the same kind no difference in the "
     "figures can be the lock's. The \"+ wipe\" variant adds the library's wipe (`secureWipe`, a memset the "
     "compiler must keep) of the two buffers that held plaintext: the plaintext copied in for a seal, the opened "
-    "output for an open. The wipe column is the floor with the wipe less the floor without it, round by round; "
-    "its share is that part of the library's gap to the floor.")
+    "output for an open. The wipe is measured twice: in the harness, as the floor with the wipe less the floor "
+    "without it, round by round, where at large sizes it is within the rounds' noise; and alone, in the engine "
+    "benchmark (`BM_PlaintextWipe`: the same two `secureWipe` calls on n and n + 16 bytes just written), which is "
+    "what the share of the library's gap to the floor is computed from.")
 
 BOUNCY = (
     "What an app developer would otherwise use: the Noise framework's CipherState, SymmetricState and "
@@ -373,12 +378,14 @@ def markdown(run, machine, plot_name):
                      ("wiped ratio", DIVIDE, "transport_ns", "floor_wipe_ns"),
                      ("gap", SUBTRACT, "transport_ns", "floor_ns"),
                      ("wipe", SUBTRACT, "floor_wipe_ns", "floor_ns"))}
-        share = f"{100 * turns['wipe'] / turns['gap']:.0f} %" if turns["gap"] > 0 else "– (no gap)"
+        alone = run.engine(PLAINTEXT_WIPE.format(size))
+        share = "–" if alone is None or turns["gap"] <= 0 else f"{100 * alone.median / turns['gap']:.0f} %"
         rows.append([size, f"{lib.median:.0f}", f"{floor.median:.0f}", f"{wiped.median:.0f}",
-                     f"{turns['gap']:+.0f}", f"{turns['wipe']:+.0f}", f"{turns['ratio']:.3f}",
-                     f"{turns['wiped ratio']:.3f}", share])
-    out.append(table(["Bytes", "library ns", "floor ns", "floor + wipe ns", "library - floor ns", "wipe ns",
-                      "library / floor time", "library / (floor + wipe) time", "wipe's share of the gap"], rows))
+                     f"{turns['gap']:+.0f}", f"{turns['wipe']:+.0f}", f"{alone.median:.0f}" if alone else "–",
+                     f"{turns['ratio']:.3f}", f"{turns['wiped ratio']:.3f}", share])
+    out.append(table(["Bytes", "library ns", "floor ns", "floor + wipe ns", "library - floor ns",
+                      "(floor + wipe) - floor ns", "wipe alone ns", "library / floor time",
+                      "library / (floor + wipe) time", "wipe alone / (library - floor)"], rows))
 
     out += ["", "## Transport round trips, one thread: the JNI path against raw AEAD", "",
             "Raw is the engine benchmark's seal and open with libcrypto alone; engine is the same through the "
@@ -591,8 +598,8 @@ def main():
         run = Run(passes, json.load(m), two_cpus)
     plot(run, os.path.abspath(args.plot))
     with open(args.markdown, "w") as out:
-        out.write(markdown(run, machine_facts(args.build_dir, run, args.jvm_flags, args.load),
-                           os.path.basename(args.plot)))
+        facts = machine_facts(args.build_dir, run, args.jvm_flags, args.load, (args.markdown, args.plot))
+        out.write(markdown(run, facts, os.path.basename(args.plot)))
     for label, measured, over_passes, goal, met, _ in run.targets():
         print(f"{label:90} {measured:>8} ({over_passes:>18}) {goal:>8} {met}")
     return 0

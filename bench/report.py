@@ -287,17 +287,18 @@ REFERENCE = (
     "boundary's unavoidable cost. Against raw AEAD, that cheapest path {large}; and {small_verdict} (table below; "
     "these ratios set the JVM harness against the engine benchmark of the same pass).")
 LARGE_FLOOR = {
-    False: "reaches {value} of raw throughput at {size} B, below the former goal of {goal}: that target could not "
-           "be met by any conforming path, since the copies and the zero-fill alone take more",
-    True: "reaches {value} of raw throughput at {size} B, within the former goal of {goal}: that target was "
-          "attainable, and what the library misses it by is its own cost",
+    False: "reaches {value} of raw throughput at {size} B (passes: {spread}), below the former goal of {goal}: in "
+           "this run that target was out of reach of any conforming path, the copies and the zero-fill alone "
+           "taking more",
+    True: "reaches {value} of raw throughput at {size} B (passes: {spread}), within the former goal of {goal}: "
+          "that target was attainable, and what the library misses it by is its own cost",
 }
 SMALL_FLOOR = {
-    False: "at {size} B it adds {value} ns to raw seal+open, more than the former {goal} ns: that target could not "
-           "be met by any conforming path",
-    True: "at {size} B it adds only {value} ns to raw seal+open, within the former {goal} ns: at this size the "
-          "copies and the zero-fill cost little, that target was attainable, and what the library misses it by "
-          "is its own per-call cost",
+    False: "at {size} B it adds {value} ns to raw seal+open (passes: {spread}), more than the former {goal} ns: "
+           "in this run that target was out of reach of any conforming path",
+    True: "at {size} B it adds only {value} ns to raw seal+open (passes: {spread}), within the former {goal} ns: "
+          "at this size the copies and the zero-fill cost little, that target was attainable, and what the library "
+          "misses it by is its own per-call cost",
 }
 
 FLOOR = (
@@ -342,11 +343,14 @@ def markdown(run, machine, plot_name):
              lambda p, name: p.raw_aead(big) / p.median(name, big), ">=", 0.85, "{:.3f}", LARGE_FLOOR),
             (f"{small} B round trip: time - raw seal+open time (ns)", small,
              lambda p, name: p.median(name, small) - p.raw_aead(small), "<=", 350, "{:+.0f}", SMALL_FLOOR)):
-        library, floor = (run.per_pass(lambda p: measure(p, name)).median for name in ("transport_ns", "floor_ns"))
-        former.append([label, fmt.format(library), fmt.format(floor), f"{op} {goal}"])
-        verdicts.append(texts[meets(floor, op, goal)].format(value=fmt.format(floor), size=size, goal=goal))
+        library, floor = (run.per_pass(lambda p: measure(p, name)) for name in ("transport_ns", "floor_ns"))
+        former.append([label, fmt.format(library.median), fmt.format(floor.median), spread(floor, fmt.format),
+                       f"{op} {goal}"])
+        verdicts.append(texts[meets(floor.median, op, goal)].format(
+            value=fmt.format(floor.median), spread=spread(floor, fmt.format), size=size, goal=goal))
     out += ["", REFERENCE.format(big=big, small=small, large=verdicts[0], small_verdict=verdicts[1]), "",
-            table(["Former target, against raw AEAD", "library", "cheapest JNI path", "goal"], former)]
+            table(["Former target, against raw AEAD", "library", "cheapest JNI path", "its range over passes", "goal"],
+                  former)]
 
     out += ["", "## Handshakes", "",
             "A pair is both creation calls (plain methods, keys from the JDK's X25519 generator), both handshake "
@@ -380,6 +384,8 @@ def markdown(run, machine, plot_name):
                      ("wipe", SUBTRACT, "floor_wipe_ns", "floor_ns"))}
         alone = run.engine(PLAINTEXT_WIPE.format(size))
         share = "–" if alone is None or turns["gap"] <= 0 else f"{100 * alone.median / turns['gap']:.0f} %"
+        if alone is not None and 0 < turns["gap"] < alone.median:
+            share += " (the gap is within the rounds' noise)"
         rows.append([size, f"{lib.median:.0f}", f"{floor.median:.0f}", f"{wiped.median:.0f}",
                      f"{turns['gap']:+.0f}", f"{turns['wipe']:+.0f}", f"{alone.median:.0f}" if alone else "–",
                      f"{turns['ratio']:.3f}", f"{turns['wiped ratio']:.3f}", share])

@@ -286,20 +286,20 @@ REFERENCE = (
     "this and nothing else, measured in the same run, so that what they judge is what the library adds to the "
     "boundary's unavoidable cost. Against raw AEAD, that cheapest path {large}; and {small_verdict} (table below; "
     "these ratios set the JVM harness against the engine benchmark of the same pass).")
-LARGE_FLOOR = {
-    False: "reaches {value} of raw throughput at {size} B (passes: {spread}), below the former goal of {goal}: in "
-           "this run that target was out of reach of any conforming path, the copies and the zero-fill alone "
-           "taking more",
-    True: "reaches {value} of raw throughput at {size} B (passes: {spread}), within the former goal of {goal}: "
-          "that target was attainable, and what the library misses it by is its own cost",
+# What the cheapest path's figure against raw AEAD says of a former goal:
+# met by the median, missed by the median but met in some pass, or missed in
+# every pass.
+FLOOR_VERDICT = {
+    "met": "within the former goal of {goal}: that target was attainable, and what the library misses it by is "
+           "its own cost",
+    "margin": "which misses the former goal of {goal} at the median but meets it in some passes: that target lies "
+              "at the edge of what any conforming path reaches",
+    "missed": "which misses the former goal of {goal} in every pass: that target was out of reach of any "
+              "conforming path",
 }
-SMALL_FLOOR = {
-    False: "at {size} B it adds {value} ns to raw seal+open (passes: {spread}), more than the former {goal} ns: "
-           "in this run that target was out of reach of any conforming path",
-    True: "at {size} B it adds only {value} ns to raw seal+open (passes: {spread}), within the former {goal} ns: "
-          "at this size the copies and the zero-fill cost little, that target was attainable, and what the library "
-          "misses it by is its own per-call cost",
-}
+LARGE_FLOOR = "reaches {value} of raw throughput at {size} B (passes: {spread}), {verdict}"
+SMALL_FLOOR = "at {size} B it adds {value} ns to raw seal+open (passes: {spread}), {verdict}"
+
 
 FLOOR = (
     "The cheapest JNI path (`bench/jni_floor/jni_floor.cpp`) does per call what no conforming path can leave out, "
@@ -346,8 +346,10 @@ def markdown(run, machine, plot_name):
         library, floor = (run.per_pass(lambda p: measure(p, name)) for name in ("transport_ns", "floor_ns"))
         former.append([label, fmt.format(library.median), fmt.format(floor.median), spread(floor, fmt.format),
                        f"{op} {goal}"])
-        verdicts.append(texts[meets(floor.median, op, goal)].format(
-            value=fmt.format(floor.median), spread=spread(floor, fmt.format), size=size, goal=goal))
+        verdict = ("met" if meets(floor.median, op, goal)
+                   else "margin" if any(meets(v, op, goal) for v in floor.values) else "missed")
+        verdicts.append(texts.format(value=fmt.format(floor.median), spread=spread(floor, fmt.format), size=size,
+                                     verdict=FLOOR_VERDICT[verdict].format(goal=goal)))
     out += ["", REFERENCE.format(big=big, small=small, large=verdicts[0], small_verdict=verdicts[1]), "",
             table(["Former target, against raw AEAD", "library", "cheapest JNI path", "its range over passes", "goal"],
                   former)]

@@ -530,6 +530,8 @@ set key off
 set yrange [0:*]
 set xrange [-0.6:{nbc}-0.4]
 set xtics norotate
+# Room above the tallest bar for its label.
+set offsets 0, 0, graph 0.08, 0
 plot '{d}/bc.dat' using 0:2:xtic(1) with boxes lc rgb 'dark-orange', \
      '' using 0:2:(sprintf("%.1f×", $2)) with labels offset 0,0.8 notitle, \
      1 dt 2 lw 2 lc rgb 'black'

@@ -21,6 +21,7 @@
 #include "noise/handshake_state.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/protocol.hpp"
+#include "noise/secure.hpp"
 #include "setup/construction.hpp"
 #include "setup/guarded_x25519.hpp"
 
@@ -285,6 +286,21 @@ BENCHMARK(BM_RawX25519Dh)->Unit(benchmark::kMicrosecond);
 
 void BM_RawAeadSealOpen(benchmark::State& state) { sealOpenLoop<RawTransport>(state); }
 BENCHMARK(BM_RawAeadSealOpen)->Apply(transportSizes);
+
+// The library's wipe of what held plaintext in one round trip, alone: the
+// copy of the sealed plaintext (n bytes) and the opened output (n + 16),
+// both in cache, as they are there right after the AEAD. In the JVM harness
+// the same wipe is lost in the rounds' noise at large sizes.
+void BM_PlaintextWipe(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<uint8_t> sealed(size, 0xa5), opened(size + vorn::noise::TAGLEN, 0x5a);
+    for (auto _ : state) {
+        vorn::noise::secureWipe(sealed);
+        vorn::noise::secureWipe(opened);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlaintextWipe)->Apply(transportSizes);
 
 // Paired runs: on a shared machine the load changes between one benchmark
 // and the next, so a ratio of two separate benchmarks drifts. These

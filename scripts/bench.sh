@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds a Release tree with the benchmarks, runs the engine benchmark, the
 # JVM harness and the memory count in one run, and writes docs/performance.md
-# and docs/performance.png from them. Benchmarks are never part of
+# and docs/performance.png from them. The JVM harness times, beside the
+# library, the cheapest conforming JNI path (bench/jni_floor) and a
+# pure-Java Noise over BouncyCastle (Debian's libbcprov-java), which it first
+# checks against the public vectors in ../shared/vectors when that folder is
+# there, and against the library in any case. Benchmarks are never part of
 # scripts/test.sh.
 #
 # Usage: scripts/bench.sh [--quick]
 #   --quick  short rounds, output in the build folder instead of docs/: for
 #            checking that everything runs, not for publishing.
 # BUILD_DIR chooses the build folder (default build-bench), BENCH_PASSES the
-# number of passes (default 3).
+# number of passes (default 3), VORN_VECTORS_DIR the vectors folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,15 +20,17 @@ quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
 [ $# -eq 0 ] || { echo "usage: scripts/bench.sh [--quick]" >&2; exit 2; }
 
-scripts/deps.sh libbenchmark-dev gnuplot-nox
+scripts/deps.sh libbenchmark-dev gnuplot-nox libbcprov-java
 
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target vornnoise vorn_engine_bench vorn_session_memory
+cmake --build "$build" -j "$(nproc)" --target vornnoise vornjnifloor vorn_engine_bench vorn_session_memory
 
+bcprov=/usr/share/java/bcprov.jar
 classes="$build/jvm-classes"
 rm -rf "$classes"
-javac -d "$classes" java/src/main/java/com/tovanpasswords/sync/VornNoiseNative.java bench/jvm/JniBench.java
+javac -cp "$bcprov" -d "$classes" java/src/main/java/com/tovanpasswords/sync/VornNoiseNative.java bench/jvm/*.java
+vectors=${VORN_VECTORS_DIR:-$(pwd)/../shared/vectors}
 
 if [ $quick -eq 1 ]; then
   out="$build"
@@ -43,6 +49,8 @@ mkdir -p "$results" "$out"
 # A fixed, pre-touched heap keeps heap growth and first-touch page faults out
 # of the figures.
 jvm_flags="-Xms1g -Xmx1g -XX:+AlwaysPreTouch"
+jvm_paths="-Djava.library.path=$build/src:$build/bench/jni_floor -cp $classes:$bcprov"
+jvm_args+=(--vectors "$vectors")
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== native memory per session"
@@ -56,8 +64,7 @@ for pass in $(seq 1 "$passes"); do
   "$build/bench/vorn_engine_bench" --benchmark_format=json "${engine_args[@]}" > "$results/engine-$pass.json"
   echo "== pass $pass of $passes: JVM harness"
   # shellcheck disable=SC2086  # the flags are meant to split
-  java $jvm_flags -Djava.library.path="$build/src" -cp "$classes" \
-    com.tovanpasswords.sync.bench.JniBench "${jvm_args[@]}" "$results/jvm-$pass.json"
+  java $jvm_flags $jvm_paths com.tovanpasswords.sync.bench.JniBench "${jvm_args[@]}" "$results/jvm-$pass.json"
   report_args+=(--engine "$results/engine-$pass.json" --jvm "$results/jvm-$pass.json")
 done
 
@@ -66,8 +73,8 @@ done
 if [ "$(nproc)" -gt 2 ] && command -v taskset > /dev/null; then
   echo "== JVM harness on two CPUs, threads only"
   # shellcheck disable=SC2086
-  taskset -c 0,1 java $jvm_flags -Djava.library.path="$build/src" -cp "$classes" \
-    com.tovanpasswords.sync.bench.JniBench "${jvm_args[@]}" --threads-only "$results/jvm-two-cpus.json"
+  taskset -c 0,1 java $jvm_flags $jvm_paths com.tovanpasswords.sync.bench.JniBench "${jvm_args[@]}" \
+    --threads-only "$results/jvm-two-cpus.json"
   report_args+=(--jvm-two-cpus "$results/jvm-two-cpus.json")
 fi
 

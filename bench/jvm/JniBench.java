@@ -2,6 +2,8 @@ package com.tovanpasswords.sync.bench;
 
 import com.tovanpasswords.sync.VornNoiseNative;
 
+import org.bouncycastle.crypto.InvalidCipherTextException;
+
 import java.io.IOException;
 import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
@@ -13,9 +15,12 @@ import java.security.KeyPairGenerator;
 import java.security.interfaces.XECPrivateKey;
 import java.security.interfaces.XECPublicKey;
 import java.util.ArrayList;
+import java.security.SecureRandom;
 import java.util.Arrays;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.concurrent.CyclicBarrier;
 
 /**
@@ -23,21 +28,33 @@ import java.util.concurrent.CyclicBarrier;
  * methods of VornNoiseNative: whole KK and NK handshake pairs, transport round
  * trips (encrypt on one side, decrypt on the other) of several sizes, and the
  * same round trips from several threads at once, each on its own session pair.
+ * Beside the library, in the same run and round by round, it times what the
+ * library is measured against: the cheapest JNI transport path that keeps
+ * the library's boundary rules (JniFloor), with and without the library's
+ * wipe of plaintext buffers, and a pure-Java Noise over BouncyCastle
+ * (BcNoise) on the same handshakes and transport sizes.
  *
  * <p>Every figure comes from a warm-up followed by several timed rounds and is
  * reported as the median, minimum and maximum over the rounds, with the
- * rounds themselves in order. Every call's result is checked, so a figure is
- * never the cost of a failing path.
+ * rounds themselves in order. Figures that are compared take their rounds in
+ * turn, so round i of each ran at nearly the same moment. Every call's result
+ * is checked, so a figure is never the cost of a failing path, and before
+ * anything is timed NoiseChecks holds BcNoise to the public vectors (when
+ * their folder is there) and BcNoise, the floor and the library to each
+ * other's bytes.
  *
- * <p>Usage: {@code java -Djava.library.path=<dir of libvornnoise.so>
- * com.tovanpasswords.sync.bench.JniBench [--quick] [--threads-only] <output.json>}.
- * With {@code --quick} the rounds are short, for checking that the harness
- * runs; with {@code --threads-only} only the threads figures are made.
+ * <p>Usage: {@code java -Djava.library.path=<dirs of libvornnoise.so and
+ * libvornjnifloor.so> -cp <classes>:bcprov.jar com.tovanpasswords.sync.bench.JniBench
+ * [--quick] [--threads-only] [--vectors <dir>] <output.json>}. With
+ * {@code --quick} the rounds are short, for checking that the harness runs;
+ * with {@code --threads-only} only the threads figures are made;
+ * {@code --vectors} names the folder of noise-kk-nk.json.
  */
 public final class JniBench {
     private static final int[] SIZES = {64, 1024, 16384, 65519};
     private static final int[] THREADS = {1, 2, 4, 8};
     private static final byte[] EMPTY = new byte[0];
+    static final byte[] PROLOGUE = "tovan-sync-v1".getBytes(StandardCharsets.US_ASCII);
 
     private JniBench() {}
 
@@ -69,11 +86,69 @@ public final class JniBench {
         }
     }
 
+    /** Both ends of one transport channel: seal on one end, open on the other. */
+    private interface Channel {
+        byte[] seal(byte[] plaintext);
+
+        byte[] open(byte[] ciphertext);
+
+        default void close() {}
+    }
+
     /** A KK initiator and responder, or an NK pair, in transport mode. */
-    private record SessionPair(long initiator, long responder) {
-        void close() {
+    private record SessionPair(long initiator, long responder) implements Channel {
+        public byte[] seal(byte[] plaintext) {
+            return VornNoiseNative.nativeEncrypt(initiator, plaintext);
+        }
+
+        public byte[] open(byte[] ciphertext) {
+            return VornNoiseNative.nativeDecrypt(responder, ciphertext);
+        }
+
+        public void close() {
             VornNoiseNative.nativeClose(initiator);
             VornNoiseNative.nativeClose(responder);
+        }
+    }
+
+    /** A JniFloor session pair keyed with one random key per direction. */
+    private record FloorPair(long initiator, long responder, boolean wiping) implements Channel {
+        static FloorPair create(boolean wiping) {
+            SecureRandom random = new SecureRandom();
+            byte[] forward = new byte[32];
+            byte[] backward = new byte[32];
+            random.nextBytes(forward);
+            random.nextBytes(backward);
+            return new FloorPair(JniFloor.nativeCreate(forward, backward), JniFloor.nativeCreate(backward, forward),
+                    wiping);
+        }
+
+        public byte[] seal(byte[] plaintext) {
+            return wiping ? JniFloor.nativeSealWiping(initiator, plaintext) : JniFloor.nativeSeal(initiator, plaintext);
+        }
+
+        public byte[] open(byte[] ciphertext) {
+            return wiping ? JniFloor.nativeOpenWiping(responder, ciphertext) : JniFloor.nativeOpen(responder, ciphertext);
+        }
+
+        public void close() {
+            JniFloor.nativeClose(initiator);
+            JniFloor.nativeClose(responder);
+        }
+    }
+
+    /** BcNoise transports of both sides of one handshake. */
+    private record BcPair(BcNoise.Transport initiator, BcNoise.Transport responder) implements Channel {
+        public byte[] seal(byte[] plaintext) {
+            return initiator.encrypt(plaintext);
+        }
+
+        public byte[] open(byte[] ciphertext) {
+            try {
+                return responder.decrypt(ciphertext);
+            } catch (InvalidCipherTextException refused) {
+                throw new IllegalStateException("BcNoise refused a transport message", refused);
+            }
         }
     }
 
@@ -85,14 +160,21 @@ public final class JniBench {
 
     private static RawKeys initiatorKeys;
     private static RawKeys responderKeys;
+    private static final SecureRandom BC_RANDOM = new SecureRandom();
 
     public static void main(String[] args) throws Exception {
         List<String> flags = new ArrayList<>(Arrays.asList(args));
         String output = flags.isEmpty() ? null : flags.remove(flags.size() - 1);
         boolean quick = flags.remove("--quick");
         boolean threadsOnly = flags.remove("--threads-only");
+        Path vectors = null;
+        int vectorsFlag = flags.indexOf("--vectors");
+        if (vectorsFlag >= 0 && vectorsFlag + 1 < flags.size()) {
+            vectors = Path.of(flags.remove(vectorsFlag + 1));
+            flags.remove(vectorsFlag);
+        }
         if (output == null || output.startsWith("--") || !flags.isEmpty()) {
-            System.err.println("usage: JniBench [--quick] [--threads-only] <output.json>");
+            System.err.println("usage: JniBench [--quick] [--threads-only] [--vectors <dir>] <output.json>");
             System.exit(2);
         }
         Settings settings = Settings.of(quick);
@@ -100,6 +182,11 @@ public final class JniBench {
         initiatorKeys = RawKeys.generate(generator);
         responderKeys = RawKeys.generate(generator);
         checkHandshakeHashes();
+        String vectorCheck = checkVectors(vectors);
+        for (BcNoise.Pattern pattern : BcNoise.Pattern.values()) NoiseChecks.checkAgainstLibrary(pattern);
+        String libraryCheck = "BcNoise, the library and the JNI floor wrote the same bytes for KK and NK "
+                + "(handshake messages, hashes, transport messages of 0 to 65519 bytes both ways)";
+        System.out.println("JniBench: " + vectorCheck + "; " + libraryCheck);
 
         Json out = new Json();
         out.begin();
@@ -108,21 +195,30 @@ public final class JniBench {
         out.field("rounds", settings.rounds());
         out.field("round_ms", settings.roundNanos() / 1e6);
         out.field("warmup_ms", settings.warmupNanos() / 1e6);
+        out.open("checks");
+        out.field("vectors", vectorCheck);
+        out.field("library", libraryCheck);
+        out.close();
 
         if (!threadsOnly) {
-            out.open("handshake_ns");
-            out.stats("kk_pair", timePerIteration(JniBench::kkPairs, settings));
-            out.stats("nk_pair", timePerIteration(JniBench::nkPairs, settings));
-            out.close();
-
-            out.open("transport_ns");
-            for (int size : SIZES) {
-                SessionPair pair = kkPair();
-                byte[] plaintext = plaintextOf(size);
-                out.stats(Integer.toString(size), timePerIteration(n -> roundTrips(pair, plaintext, n), settings));
-                pair.close();
+            Figures figures = new Figures();
+            for (BcNoise.Pattern pattern : BcNoise.Pattern.values()) {
+                String key = pattern.name().toLowerCase(Locale.ROOT) + "_pair";
+                Stats[] turns = timeInTurns(settings, n -> libraryPairs(pattern, n), n -> bcPairs(pattern, n));
+                figures.put("handshake_ns", key, turns[0]);
+                figures.put("bc_handshake_ns", key, turns[1]);
             }
-            out.close();
+            for (int size : SIZES) {
+                byte[] plaintext = plaintextOf(size);
+                List<Channel> channels = List.of(libraryPair(BcNoise.Pattern.KK), FloorPair.create(false),
+                        FloorPair.create(true), bcPair(BcNoise.Pattern.KK));
+                Stats[] turns = timeInTurns(settings,
+                        channels.stream().map(c -> (Loop) n -> roundTrips(c, plaintext, n)).toArray(Loop[]::new));
+                String[] sections = {"transport_ns", "floor_ns", "floor_wipe_ns", "bc_transport_ns"};
+                for (int i = 0; i < sections.length; i++) figures.put(sections[i], Integer.toString(size), turns[i]);
+                channels.forEach(Channel::close);
+            }
+            figures.write(out);
         }
 
         out.open("threads_bytes_per_s");
@@ -137,33 +233,60 @@ public final class JniBench {
         Files.writeString(Path.of(output), out.toString(), StandardCharsets.UTF_8);
     }
 
+    // checkVectors holds BcNoise to the public vectors, or says that their
+    // folder is absent (a user's clone has none); the check against the
+    // library runs either way.
+    private static String checkVectors(Path folder) throws IOException {
+        Path file = folder == null ? null : folder.resolve("noise-kk-nk.json");
+        if (file == null || !Files.isRegularFile(file)) {
+            String absent = "public vectors not found (" + (folder == null ? "no --vectors given" : file)
+                    + "): BcNoise checked against the library only";
+            System.err.println("JniBench: " + absent);
+            return absent;
+        }
+        int checked = NoiseChecks.checkVectors(file);
+        return "BcNoise matched all " + checked + " KK and NK vectors of noise-kk-nk.json, and refused each of "
+                + "their messages with one byte flipped";
+    }
+
+    /** Figures by section and key, written in the order they were put. */
+    private static final class Figures {
+        private final Map<String, Map<String, Stats>> sections = new LinkedHashMap<>();
+
+        void put(String section, String key, Stats stats) {
+            sections.computeIfAbsent(section, s -> new LinkedHashMap<>()).put(key, stats);
+        }
+
+        void write(Json out) {
+            sections.forEach((section, figures) -> {
+                out.open(section);
+                figures.forEach(out::stats);
+                out.close();
+            });
+        }
+    }
+
     // ---- the measured operations ----
 
-    private static void kkPairs(long iterations) {
-        for (long i = 0; i < iterations; i++) kkPair().close();
+    private static void libraryPairs(BcNoise.Pattern pattern, long iterations) {
+        for (long i = 0; i < iterations; i++) libraryPair(pattern).close();
     }
 
-    private static void nkPairs(long iterations) {
-        for (long i = 0; i < iterations; i++) nkPair().close();
+    private static void bcPairs(BcNoise.Pattern pattern, long iterations) {
+        for (long i = 0; i < iterations; i++) bcPair(pattern);
     }
 
-    // kkPair creates both sides with the plain methods and runs both
+    // libraryPair creates both sides with the plain methods and runs both
     // handshake messages (empty payloads); both end in transport mode.
-    private static SessionPair kkPair() {
-        long initiator = VornNoiseNative.nativeCreateKkInitiator(
-                initiatorKeys.privateKey(), initiatorKeys.publicKey(), responderKeys.publicKey());
-        long responder = VornNoiseNative.nativeCreateKkResponder(
-                responderKeys.privateKey(), responderKeys.publicKey(), initiatorKeys.publicKey());
-        return handshake(initiator, responder);
-    }
-
-    private static SessionPair nkPair() {
-        long initiator = VornNoiseNative.nativeCreateNkInitiator(responderKeys.publicKey());
-        long responder = VornNoiseNative.nativeCreateNkResponder(responderKeys.privateKey(), responderKeys.publicKey());
-        return handshake(initiator, responder);
-    }
-
-    private static SessionPair handshake(long initiator, long responder) {
+    private static SessionPair libraryPair(BcNoise.Pattern pattern) {
+        long initiator = pattern == BcNoise.Pattern.KK
+                ? VornNoiseNative.nativeCreateKkInitiator(
+                        initiatorKeys.privateKey(), initiatorKeys.publicKey(), responderKeys.publicKey())
+                : VornNoiseNative.nativeCreateNkInitiator(responderKeys.publicKey());
+        long responder = pattern == BcNoise.Pattern.KK
+                ? VornNoiseNative.nativeCreateKkResponder(
+                        responderKeys.privateKey(), responderKeys.publicKey(), initiatorKeys.publicKey())
+                : VornNoiseNative.nativeCreateNkResponder(responderKeys.privateKey(), responderKeys.publicKey());
         byte[] first = VornNoiseNative.nativeWriteHandshake(initiator, EMPTY);
         expectLength(VornNoiseNative.nativeReadHandshake(responder, expectLength(first, 48)), 0);
         byte[] second = VornNoiseNative.nativeWriteHandshake(responder, EMPTY);
@@ -171,14 +294,34 @@ public final class JniBench {
         return new SessionPair(initiator, responder);
     }
 
-    // roundTrips seals on the initiator and opens on the responder. The
-    // plaintext's first and last bytes are checked: a wrong key or nonce
-    // would already have thrown, a wrong copy would not.
-    private static void roundTrips(SessionPair pair, byte[] plaintext, long iterations) {
+    // bcPair does with BcNoise what libraryPair does with the library: both
+    // sides from the same static keys, fresh ephemerals, both messages with
+    // empty payloads.
+    private static BcPair bcPair(BcNoise.Pattern pattern) {
+        boolean kk = pattern == BcNoise.Pattern.KK;
+        BcNoise.HandshakeState initiator = new BcNoise.HandshakeState(pattern, true, PROLOGUE,
+                kk ? initiatorKeys.privateKey() : null, kk ? initiatorKeys.publicKey() : null,
+                responderKeys.publicKey(), null, BC_RANDOM);
+        BcNoise.HandshakeState responder = new BcNoise.HandshakeState(pattern, false, PROLOGUE,
+                responderKeys.privateKey(), responderKeys.publicKey(), kk ? initiatorKeys.publicKey() : null, null,
+                BC_RANDOM);
+        try {
+            expectLength(responder.readMessage(expectLength(initiator.writeMessage(EMPTY), 48)), 0);
+            expectLength(initiator.readMessage(expectLength(responder.writeMessage(EMPTY), 48)), 0);
+        } catch (InvalidCipherTextException refused) {
+            throw new IllegalStateException("BcNoise refused a handshake message", refused);
+        }
+        return new BcPair(initiator.transport(), responder.transport());
+    }
+
+    // roundTrips seals on one end and opens on the other. The plaintext's
+    // first and last bytes are checked: a wrong key or nonce would already
+    // have thrown, a wrong copy would not.
+    private static void roundTrips(Channel channel, byte[] plaintext, long iterations) {
         int last = plaintext.length - 1;
         for (long i = 0; i < iterations; i++) {
-            byte[] ciphertext = VornNoiseNative.nativeEncrypt(pair.initiator(), plaintext);
-            byte[] opened = VornNoiseNative.nativeDecrypt(pair.responder(), expectLength(ciphertext, plaintext.length + 16));
+            byte[] ciphertext = channel.seal(plaintext);
+            byte[] opened = channel.open(expectLength(ciphertext, plaintext.length + 16));
             if (expectLength(opened, plaintext.length)[0] != plaintext[0] || opened[last] != plaintext[last]) {
                 throw new IllegalStateException("transport round trip changed the plaintext");
             }
@@ -187,26 +330,34 @@ public final class JniBench {
 
     // ---- timing ----
 
-    // timePerIteration calibrates an iteration count that fills one round,
-    // keeps running until the warm-up time is spent, then times the rounds.
-    // Gives nanoseconds per iteration.
-    private static Stats timePerIteration(Loop loop, Settings settings) {
-        long iterations = 1;
-        long warmupEnd = System.nanoTime() + settings.warmupNanos();
-        while (true) {
-            long elapsed = timed(loop, iterations);
-            if (elapsed >= settings.roundNanos() / 4) {
-                iterations = Math.max(1, iterations * settings.roundNanos() / elapsed);
-                break;
+    // timeInTurns calibrates for each loop an iteration count that fills one
+    // round, runs the loops in turn until every loop has had the warm-up
+    // time, then times the rounds, each round once through every loop in
+    // the order given. Gives nanoseconds per iteration, per loop.
+    private static Stats[] timeInTurns(Settings settings, Loop... loops) {
+        long[] iterations = new long[loops.length];
+        for (int l = 0; l < loops.length; l++) {
+            long count = 1;
+            while (true) {
+                long elapsed = timed(loops[l], count);
+                if (elapsed >= settings.roundNanos() / 4) {
+                    iterations[l] = Math.max(1, count * settings.roundNanos() / elapsed);
+                    break;
+                }
+                count *= 2;
             }
-            iterations *= 2;
         }
-        while (System.nanoTime() < warmupEnd) timed(loop, iterations);
-        double[] perIteration = new double[settings.rounds()];
-        for (int r = 0; r < perIteration.length; r++) {
-            perIteration[r] = (double) timed(loop, iterations) / iterations;
+        long warmupEnd = System.nanoTime() + settings.warmupNanos() * loops.length;
+        while (System.nanoTime() < warmupEnd) {
+            for (int l = 0; l < loops.length; l++) timed(loops[l], iterations[l]);
         }
-        return Stats.of(perIteration);
+        double[][] perIteration = new double[loops.length][settings.rounds()];
+        for (int r = 0; r < settings.rounds(); r++) {
+            for (int l = 0; l < loops.length; l++) perIteration[l][r] = (double) timed(loops[l], iterations[l]) / iterations[l];
+        }
+        Stats[] stats = new Stats[loops.length];
+        for (int l = 0; l < loops.length; l++) stats[l] = Stats.of(perIteration[l]);
+        return stats;
     }
 
     private static long timed(Loop loop, long iterations) {
@@ -225,7 +376,7 @@ public final class JniBench {
         List<List<SessionPair>> pairsByCount = new ArrayList<>();
         for (int threads : THREADS) {
             List<SessionPair> pairs = new ArrayList<>();
-            for (int t = 0; t < threads; t++) pairs.add(kkPair());
+            for (int t = 0; t < threads; t++) pairs.add(libraryPair(BcNoise.Pattern.KK));
             pairsByCount.add(pairs);
         }
         byte[] plaintext = plaintextOf(size);
@@ -294,7 +445,7 @@ public final class JniBench {
     // checkHandshakeHashes makes sure both pair builders really agree before
     // anything is timed.
     private static void checkHandshakeHashes() {
-        for (SessionPair pair : List.of(kkPair(), nkPair())) {
+        for (SessionPair pair : List.of(libraryPair(BcNoise.Pattern.KK), libraryPair(BcNoise.Pattern.NK))) {
             byte[] initiatorHash = VornNoiseNative.nativeHandshakeHash(pair.initiator());
             byte[] responderHash = VornNoiseNative.nativeHandshakeHash(pair.responder());
             if (!Arrays.equals(expectLength(initiatorHash, 32), responderHash)) {
@@ -312,7 +463,7 @@ public final class JniBench {
         return bytes;
     }
 
-    private static byte[] plaintextOf(int size) {
+    static byte[] plaintextOf(int size) {
         byte[] plaintext = new byte[size];
         for (int i = 0; i < size; i++) plaintext[i] = (byte) (i * 31 + 7);
         return plaintext;

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "noise/openssl_handles.hpp"
+#include "noise/primitives.hpp"
 #include "noise/secure.hpp"
 #include "registry/registry.hpp"
 
@@ -73,9 +74,8 @@ public:
 
 private:
     void restart() {
-        uint8_t iv[12] = {0, 0, 0, 0};
-        for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<uint8_t>(n_ >> (8 * i));
-        if (EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt_, nullptr) != 1) std::abort();
+        const auto iv = vorn::noise::chachaPolyNonce(n_);
+        if (EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv.data(), encrypt_, nullptr) != 1) std::abort();
     }
 
     vorn::noise::ossl::CipherCtxPtr ctx_;

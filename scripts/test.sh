@@ -7,7 +7,7 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DVORN_WERROR=${VORN_WERROR:-ON} "$@"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-# The C++ tests again, under the sanitizers.
+# The C++ and JVM tests again, under the sanitizers.
 scripts/sanitize.sh
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -38,17 +38,21 @@ if(SANITIZER)
   # ignored, the runtime has nothing to say about a python interpreter.
   set(ENV{LD_PRELOAD} "${PRELOAD}")
   if(SANITIZER STREQUAL "asan")
-    # The JVM takes SIGSEGV on purpose (implicit null checks, stack banging)
-    # and must keep its handler. LeakSanitizer cannot walk the JVM at exit and
+    # The JVM takes SIGSEGV on purpose (implicit null checks, safepoint
+    # polls, stack guard pages) and must keep its handler. LeakSanitizer cannot walk the JVM at exit and
     # would crash in it; leaks are the C++ tests' and valgrind's to find.
     jvm_options(ASAN_OPTIONS "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
   elseif(SANITIZER STREQUAL "tsan")
-    # The JVM's own threads synchronise in ways TSan cannot see (its code is
-    # not instrumented), so only accesses from the library's code count.
+    # The JVM's code is not instrumented, so TSan sees its memsets and locks
+    # (G1's allocation, Metaspace) but not how its threads synchronise, and
+    # reports races inside the JVM; only the library's own accesses count.
+    # A SIGSEGV the JVM does not claim reaches TSan's handler, which reports
+    # it with the library's stack.
     jvm_options(TSAN_OPTIONS "ignore_noninstrumented_modules=1:halt_on_error=1:abort_on_error=1")
   endif()
-  # UBSan is linked into the asan build as well; its reports are fatal
-  # there by -fno-sanitize-recover, and here when it runs alone.
+  # UBSan, in the asan build or alone: -fno-sanitize-recover already makes
+  # its reports fatal; these keep them so without it, and end the JVM with
+  # an abort, as ASan's do.
   jvm_options(UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1:abort_on_error=1")
 endif()
 
@@ -86,7 +90,7 @@ if(reports)
 endif()
 file(GLOB crashes "${CRASH_DIR}/hs_err_pid*.log")
 if(crashes)
-  message(FATAL_ERROR "${TEST_CLASS}: the JVM crashed (exit status ${result}); its report: ${crashes}")
+  message(FATAL_ERROR "${TEST_CLASS}: the JVM crashed (${result}); its report: ${crashes}")
 endif()
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TEST_CLASS}: JUnit exited with ${result}")

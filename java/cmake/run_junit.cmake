@@ -39,8 +39,9 @@ if(SANITIZER)
   set(ENV{LD_PRELOAD} "${PRELOAD}")
   if(SANITIZER STREQUAL "asan")
     # The JVM takes SIGSEGV on purpose (implicit null checks, safepoint
-    # polls, stack guard pages) and must keep its handler. LeakSanitizer cannot walk the JVM at exit and
-    # would crash in it; leaks are the C++ tests' and valgrind's to find.
+    # polls, stack guard pages) and must keep its handler. LeakSanitizer
+    # stops with a fatal error of its own when the JVM exits; leaks are the
+    # C++ tests' and valgrind's to find.
     jvm_options(ASAN_OPTIONS "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
   elseif(SANITIZER STREQUAL "tsan")
     # The JVM's code is not instrumented, so TSan sees its memsets and locks
@@ -79,9 +80,10 @@ execute_process(
   ECHO_ERROR_VARIABLE
 )
 
-# A sanitizer report starts with its tool's name, or, from UBSan, with the
-# source position and "runtime error:". A report that aborts the JVM may
-# leave it no chance to exit with its own status, so the output decides.
+# A sanitizer report names its tool, or, from UBSan, gives the source
+# position and "runtime error:". The output is read as well as the exit
+# status: a runtime told to carry on after a report ends nothing, and an
+# abort does not say why the JVM ended.
 string(REGEX MATCHALL "[^\n]*(AddressSanitizer|ThreadSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:)[^\n]*"
   reports "${out}\n${err}")
 if(reports)

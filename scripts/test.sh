@@ -13,7 +13,7 @@ scripts/libcxx.sh
 # The Android build and its checks; skipped, with a message, where there is
 # neither an NDK nor ../shared/android.
 scripts/android.sh
-# The C++ tests again, under the sanitizers.
+# The C++ and JVM tests again, under the sanitizers.
 scripts/sanitize.sh
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,12 @@ struct Contention {
     int rounds;
     std::chrono::microseconds hold;  // time spent inside each section
 };
+
+// Without a printer, gtest shows a parameter as its raw bytes, padding
+// included, and valgrind rightly counts that as a use of uninitialised memory.
+void PrintTo(const Contention& c, std::ostream* os) {
+    *os << c.name << ": " << c.rounds << " rounds, " << c.hold.count() << " us held";
+}
 
 class RegistryLockContention : public ::testing::TestWithParam<Contention> {};
 

@@ -21,9 +21,12 @@
 #include "support/sessions.hpp"
 
 // A sanitizer runtime would report a failed allocation itself, before the
-// library could; the library's own report is what is under test.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+// library could; the library's own report is what is under test. The runtime
+// looks these up by name, so they must be visible.
+#define VORN_RUNTIME_OPTIONS extern "C" __attribute__((visibility("default"), used)) const char*
+VORN_RUNTIME_OPTIONS __asan_default_options() { return "allocator_may_return_null=1"; }
+VORN_RUNTIME_OPTIONS __tsan_default_options() { return "allocator_may_return_null=1"; }
+#undef VORN_RUNTIME_OPTIONS
 
 namespace {
 

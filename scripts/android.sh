@@ -55,7 +55,7 @@ if [ $mode = ndk ]; then
   # registry lock uses.
   [ "${revision:-0}" -ge 26 ] || fail "NDK r${revision:-?} in $ndk is too old: r26 or later is needed"
 else
-  scripts/deps.sh --libcxx perl
+  scripts/deps.sh libcxx perl
 fi
 mkdir -p "$deps"
 deps=$(realpath "$deps")

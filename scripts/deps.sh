@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when
-# any of them is missing. Usage: scripts/deps.sh [--libcxx] [extra packages...]
+# Installs the Debian packages of the purposes named, when any of them is
+# missing. The build list always comes first: it is all that the library,
+# its Java class, the jar and the demo need (scripts/demo.sh asks for nothing
+# more).
+# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [extra packages...]
 set -euo pipefail
 
-# --libcxx: clang 19 with LLVM's libc++ 19 and lld, the compiler and C++
-# library of NDK r28 (r26 and r27 have 17 and 18, which Debian 12 lacks), and
-# GoogleTest's sources to build against it: for scripts/libcxx.sh and the
-# stand-in NDK of scripts/android.sh. Debian's libc++-N-dev packages exclude
-# one another, so this is the only one the project installs.
-libcxx_packages=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev googletest)
-extra=()
-for arg in "$@"; do
-  if [ "$arg" = --libcxx ]; then extra+=("${libcxx_packages[@]}"); else extra+=("$arg"); fi
-done
+# The library (g++, CMake, libcrypto, jni.h from the JDK), the Java class and
+# the demo (the JDK's compiler and runtime).
+build=(cmake g++ make libssl-dev openjdk-17-jdk-headless)
+# The C++ tests, their public vectors, the JVM tests, the live interop peer,
+# the constant-time check under valgrind. g++ brings the sanitizer runtimes
+# of scripts/sanitize.sh.
+tests=(libgtest-dev libgmock-dev nlohmann-json3-dev junit5 python3 python3-dissononce valgrind)
+# The libFuzzer targets (clang 14 and its runtime) and their seed generator,
+# which reads the public vectors.
+fuzzing=(clang-14 libclang-rt-14-dev nlohmann-json3-dev)
+# clang 19 with LLVM's libc++ 19 and lld, the compiler and C++ library of NDK
+# r28 (r26 and r27 have 17 and 18, which Debian 12 lacks), and GoogleTest's
+# sources to build against it: for scripts/libcxx.sh and the stand-in NDK of
+# scripts/android.sh. Debian's libc++-N-dev packages exclude one another, so
+# this is the only one the project installs.
+libcxx=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev googletest)
 
-packages=(
-  cmake g++ make pkg-config
-  libssl-dev libgtest-dev libgmock-dev nlohmann-json3-dev
-  openjdk-17-jdk-headless junit5
-  python3 python3-dissononce
-  clang-14 libclang-rt-14-dev valgrind
-  "${extra[@]}"
-)
+packages=("${build[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    tests) packages+=("${tests[@]}") ;;
+    fuzzing) packages+=("${fuzzing[@]}") ;;
+    libcxx) packages+=("${libcxx[@]}") ;;
+    *) packages+=("$arg") ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

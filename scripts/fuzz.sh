@@ -5,24 +5,31 @@
 # each target for SECONDS (default 20), two at a time. A crash, a leak, a
 # sanitizer report or a broken rule fails the run; the input that caused it
 # is kept in the build folder.
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...] [-D<CMake option>...]
 #   targets: read_message1 read_message2 transport session_ops (default all)
 # The build folder is ${BUILD_DIR:-build}-fuzz; the corpus grown there is
 # reused by the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh fuzzing
 
-seconds=${1:-20}
-[ $# -gt 0 ] && shift
-targets=("$@")
+seconds=20
+targets=()
+options=()
+for arg in "$@"; do
+  case "$arg" in
+    -D*) options+=("$arg") ;;
+    [0-9]*) seconds=$arg ;;
+    *) targets+=("$arg") ;;
+  esac
+done
 [ ${#targets[@]} -eq 0 ] && targets=(read_message1 read_message2 transport session_ops)
 parallel=${FUZZ_PARALLEL:-2}
 
 build="${BUILD_DIR:-build}-fuzz"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZ=ON \
-  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF
+  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF "${options[@]}"
 cmake --build "$build" -j "$(nproc)" --target vorn_fuzz
 
 seeds="$build/fuzz-seeds"

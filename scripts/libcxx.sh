@@ -10,7 +10,7 @@
 # The build folder is ${BUILD_DIR:-build}-libcxx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh --libcxx
+scripts/deps.sh tests libcxx
 
 llvm=/usr/lib/llvm-19
 build="${BUILD_DIR:-build}-libcxx"

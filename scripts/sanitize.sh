@@ -6,11 +6,12 @@
 # (java/CMakeLists.txt). Any report fails the run. The checks labelled
 # interop run python3-dissononce alone, without the library, and stay out;
 # jvm.LiveInteropTest, which drives the library against it, runs.
-# Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
+# Usage: scripts/sanitize.sh [asan] [tsan] [-D<CMake option>...]
+#   (both builds when none is named; the options go to both)
 # The build folders are ${BUILD_DIR:-build}-asan and ${BUILD_DIR:-build}-tsan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh tests
 
 # Reports end the test that raised them; leaks are reports too, in the C++
 # tests (java/cmake/run_junit.cmake adds what the JVM needs on top).
@@ -18,7 +19,14 @@ export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-kinds=("$@")
+kinds=()
+options=()
+for arg in "$@"; do
+  case "$arg" in
+    -D*) options+=("$arg") ;;
+    *) kinds+=("$arg") ;;
+  esac
+done
 [ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
 for kind in "${kinds[@]}"; do
   case "$kind" in
@@ -28,7 +36,7 @@ for kind in "${kinds[@]}"; do
   esac
   build="${BUILD_DIR:-build}-$kind"
   cmake -S . -B "$build" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_SANITIZE="$sanitize" \
-    -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_JAVA_TESTS=ON -DVORN_BUILD_FUZZ=OFF
+    -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_JAVA_TESTS=ON -DVORN_BUILD_FUZZ=OFF "${options[@]}"
   cmake --build "$build" -j "$(nproc)"
   echo "== C++ and JVM tests under $sanitize"
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE interop

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite through CTest.
+# Builds the library and runs the whole test suite through CTest, then the
+# suite with clang and libc++, the Android build, the sanitizer builds and a
+# brief run of every fuzz target.
+# Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+for arg in "$@"; do
+  case "$arg" in
+    -D*) ;;
+    *) echo "usage: scripts/test.sh [-D<CMake option>...] (not '$arg')" >&2; exit 2 ;;
+  esac
+done
+scripts/deps.sh tests
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DVORN_WERROR=${VORN_WERROR:-ON} "$@"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # The suite again with clang and libc++, the Android NDK's compiler and C++
 # library.
-scripts/libcxx.sh
+scripts/libcxx.sh "$@"
 # The Android build and its checks; skipped, with a message, where there is
 # neither an NDK nor ../shared/android.
-scripts/android.sh
+scripts/android.sh "$@"
 # The C++ and JVM tests again, under the sanitizers.
-scripts/sanitize.sh
+scripts/sanitize.sh "$@"
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).
-scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+scripts/fuzz.sh "${FUZZ_SECONDS:-20}" "$@"

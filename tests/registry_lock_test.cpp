@@ -32,14 +32,14 @@ void PrintTo(const Contention& c, std::ostream* os) {
 class RegistryLockContention : public ::testing::TestWithParam<Contention> {};
 
 TEST_P(RegistryLockContention, AdmitsOneThreadAtATimeAndWakesEveryWaiter) {
-    constexpr int kThreads = 8;
+    constexpr int THREADS = 8;
     const Contention c = GetParam();
     RegistryLock lock;
     long counter = 0;  // plain on purpose: only the lock guards it
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < c.rounds; ++i) {
                 std::lock_guard<RegistryLock> guard(lock);
@@ -54,7 +54,7 @@ TEST_P(RegistryLockContention, AdmitsOneThreadAtATimeAndWakesEveryWaiter) {
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(counter, long{kThreads} * c.rounds);
+    EXPECT_EQ(counter, long{THREADS} * c.rounds);
     EXPECT_EQ(mostInside.load(), 1);
 }
 

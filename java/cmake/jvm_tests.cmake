@@ -47,10 +47,10 @@ set(VORN_JVM_OPTIONS_MemoryPressureTest "-Xmx64m|-XX:+UseSerialGC")
 # Under VORN_SANITIZE, libvornnoise.so is instrumented but the JVM that loads
 # it is not, so the JVM gets the sanitizer runtime preloaded: ASan must come
 # first in the process to replace malloc, and TSan must see every thread from
-# its start. That takes a shared runtime, which g++ links by default; clang
-# links its runtime into executables, leaving a library that --no-undefined
-# refuses without -shared-libsan. run_junit.cmake adds the runtime options
-# the JVM needs.
+# its start. That takes a shared runtime, which g++ links by default (a
+# clang build links the library with -shared-libsan, src/CMakeLists.txt, but
+# its runtime is not preloaded here: the JVM tests run under g++'s).
+# run_junit.cmake adds the runtime options the JVM needs.
 set(VORN_JVM_SANITIZER "")
 set(VORN_JVM_PRELOAD "")
 if(VORN_SANITIZE)

@@ -55,7 +55,9 @@ if [ $mode = ndk ]; then
   # registry lock uses.
   [ "${revision:-0}" -ge 26 ] || fail "NDK r${revision:-?} in $ndk is too old: r26 or later is needed"
 else
-  scripts/deps.sh libcxx perl
+  # perl for OpenSSL's Configure; xz-utils for the bionic headers' tarball,
+  # which a minimal Debian lacks.
+  scripts/deps.sh libcxx perl xz-utils
 fi
 mkdir -p "$deps"
 deps=$(realpath "$deps")

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secure.hpp"
 #include "common/byte_buffer.hpp"
 #include "common/native_error.hpp"
-#include "noise/secure.hpp"
 #include "registry/session.hpp"
 #include "setup/construction.hpp"
 #include "support/bytes.hpp"
@@ -82,11 +82,11 @@ GenuinePair genuinePair(Protocol protocol, std::span<const uint8_t> payload1 = {
 // failed step must leave it as it was, except where a rule says otherwise.
 struct Observation {
     std::size_t variant = 0;  // the index in SessionState: Handshake, Transport, Closed
-    std::optional<noise::Bytes32> hash;
+    std::optional<Bytes32> hash;
     // Handshake only.
     bool myTurn = false;
     bool finished = false;
-    noise::Bytes32 runningHash{};
+    Bytes32 runningHash{};
     // Transport only.
     uint64_t sendingNonce = 0;
     uint64_t receivingNonce = 0;

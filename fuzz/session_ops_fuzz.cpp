@@ -42,7 +42,7 @@ struct Slot {
     bool live = false;
     bool initiator = true;
     Bytes lastHandshake;                     // the last handshake message this session wrote
-    std::optional<noise::Bytes32> hashAfter; // its hash right after writing it, if that finished
+    std::optional<Bytes32> hashAfter; // its hash right after writing it, if that finished
     std::deque<Sealed> outbox;               // the transport messages it sealed, newest last
 };
 
@@ -298,7 +298,7 @@ private:
         const std::size_t slot = arg % ops::SLOTS;
         const Slot& source = slots_[(arg >> 2) % ops::SLOTS];
         const Presented message = present((arg >> 4) & 3, &source.lastHandshake);
-        const std::optional<noise::Bytes32> sourceHash = source.hashAfter;
+        const std::optional<Bytes32> sourceHash = source.hashAfter;
         Slot& s = slots_[slot];
         auto payload = withSession(s.handle, [&](NoiseSession& n) { return readHandshake(n, message.bytes); });
         if (!before[slot]) return requireInvalid(payload, "readHandshake");

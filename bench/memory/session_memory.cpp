@@ -63,10 +63,10 @@ T must(NativeResult<T> result, const char* what) {
 }
 
 struct StaticKeys {
-    vorn::noise::Bytes32 initiatorPrivate{};
-    vorn::noise::Bytes32 responderPrivate{};
-    vorn::noise::Bytes32 initiatorPublic{};
-    vorn::noise::Bytes32 responderPublic{};
+    vorn::Bytes32 initiatorPrivate{};
+    vorn::Bytes32 responderPrivate{};
+    vorn::Bytes32 initiatorPublic{};
+    vorn::Bytes32 responderPublic{};
 
     StaticKeys() {
         for (std::size_t i = 0; i < initiatorPrivate.size(); ++i) {

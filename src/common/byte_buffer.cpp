@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/fatal.hpp"
-#include "noise/secure.hpp"
+#include "base/secure.hpp"
 
 namespace vorn {
 
@@ -61,7 +61,7 @@ void ByteBuffer::takeFrom(ByteBuffer& other) noexcept {
 }
 
 void ByteBuffer::release() noexcept {
-    if (contents_ == Contents::Secret) noise::secureWipe({data(), capacity_});
+    if (contents_ == Contents::Secret) secureWipe({data(), capacity_});
     heap_.reset();
     size_ = capacity_ = 0;
     contents_ = Contents::Secret;

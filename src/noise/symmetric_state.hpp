@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/secure.hpp"
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn::noise {
 

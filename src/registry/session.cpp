@@ -5,7 +5,7 @@
 namespace vorn {
 
 NoiseSession::~NoiseSession() {
-    if (handshakeHash) noise::secureWipe(*handshakeHash);
+    if (handshakeHash) secureWipe(*handshakeHash);
     state = Closed{};  // releases the engine state, whose key holders wipe themselves
 }
 
@@ -36,16 +36,16 @@ NativeResult<void> transitionIfFinished(NoiseSession& session) {
     // BLAKE2s gives 32 bytes by type, so "Noise handshake hash must be 32
     // bytes" cannot arise; the extent check keeps that true if the hash changes.
     static_assert(decltype(hash)::extent == noise::HASHLEN);
-    noise::Bytes32 captured;
+    Bytes32 captured;
     std::copy(hash.begin(), hash.end(), captured.begin());
 
     auto transport = std::move(handshake).intoTransport();
     if (!transport) {
-        noise::secureWipe(captured);
+        secureWipe(captured);
         return Failure{fromEngine(transport.error())};
     }
     session.handshakeHash = captured;
-    noise::secureWipe(captured);
+    secureWipe(captured);
     session.state = std::move(transport).value();
     return {};
 }

@@ -5,9 +5,9 @@
 #include <optional>
 #include <variant>
 
+#include "base/secure.hpp"
 #include "common/native_error.hpp"
 #include "noise/handshake_state.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn {
 
@@ -22,7 +22,7 @@ using SessionState = std::variant<noise::HandshakeState, noise::TransportState, 
 // Destruction wipes the hash and releases the engine state, wiping its keys.
 struct NoiseSession {
     SessionState state;
-    std::optional<noise::Bytes32> handshakeHash;
+    std::optional<Bytes32> handshakeHash;
 
     explicit NoiseSession(noise::HandshakeState handshake) : state(std::move(handshake)) {}
     NoiseSession(NoiseSession&&) noexcept = default;
@@ -31,6 +31,10 @@ struct NoiseSession {
     NoiseSession& operator=(NoiseSession&&) = delete;
     ~NoiseSession();
 };
+
+// fromEngine renders an engine failure as the failure Java sees: its text and
+// nothing added. The registry is the lowest layer that sees both.
+inline NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }
 
 // requireHandshake gives the HandshakeState, or fails with "Noise handshake is
 // already complete" (Transport) or "Noise session is closed" (Closed).

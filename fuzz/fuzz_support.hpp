@@ -14,16 +14,21 @@
 #include <vector>
 
 #include "base/secure.hpp"
-#include "common/byte_buffer.hpp"
 #include "common/native_error.hpp"
 #include "registry/session.hpp"
 #include "setup/construction.hpp"
 #include "support/bytes.hpp"
+#include "support/operations.hpp"
 
 namespace vorn::fuzz {
 
 using test::Bytes;
-using test::bytesOf;
+using test::decryptTransport;
+using test::encryptTransport;
+using test::handshakeHash;
+using test::readHandshake;
+using test::toKey;
+using test::writeHandshake;
 
 // violated reports a broken rule and aborts, so that libFuzzer keeps the
 // input that led here.
@@ -65,7 +70,7 @@ NoiseSession fixedResponder(Protocol protocol, bool fixedEphemeral = true);
 
 // mustStep unwraps a step on a session the target drives itself; a failure
 // is a broken rule.
-ByteBuffer mustStep(NativeResult<ByteBuffer> result, std::string_view step);
+Bytes mustStep(NativeResult<Bytes> result, std::string_view step);
 
 // GenuinePair: a fixed-key pair in transport mode, with the two handshake
 // messages that took it there.

@@ -17,7 +17,7 @@
 #include "fuzz_support.hpp"
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "support/texts.hpp"
@@ -289,7 +289,7 @@ private:
         if (post->variant != want || (want == HANDSHAKE && post->myTurn)) {
             violated("after a successful write the session is " + describe(*post));
         }
-        s.lastHandshake = bytesOf(*message);
+        s.lastHandshake = *message;
         s.hashAfter = post->hash;
     }
 
@@ -361,7 +361,7 @@ private:
         Observation moved = pre;
         ++moved.sendingNonce;
         if (*post != moved) violated("encrypt must move the sending nonce by one and nothing else");
-        s.outbox.push_back({bytesOf(*sealed), plaintext});
+        s.outbox.push_back({*sealed, plaintext});
         if (s.outbox.size() > OUTBOX_SIZE) s.outbox.pop_front();
     }
 
@@ -387,7 +387,7 @@ private:
             requireDecryptFailure(opened.error(), message.bytes.size(), pre.receivingNonce, "decrypt");
             return requireUnchanged(pre, *post, "decrypt");
         }
-        if (message.original && (message.bytes != *message.original || bytesOf(*opened) != expectedPlaintext)) {
+        if (message.original && (message.bytes != *message.original || *opened != expectedPlaintext)) {
             violated("decrypt accepted an altered ciphertext or gave another plaintext");
         }
         if (opened->size() + 16 != message.bytes.size()) violated("a plaintext is not ciphertext - 16 bytes");

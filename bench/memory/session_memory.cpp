@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "noise/primitives.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/construction.hpp"
 

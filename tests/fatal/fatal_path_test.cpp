@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/byte_buffer.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "setup/construction.hpp"
 #include "support/sessions.hpp"
 
@@ -54,6 +54,8 @@ namespace vorn {
 namespace {
 
 using test::keyPair;
+using test::readHandshake;
+using test::writeHandshake;
 
 constexpr const char* LIBCRYPTO_FAILURE = "vornnoise: fatal: libcrypto: [A-Za-z_0-9]+ failed";
 
@@ -126,11 +128,11 @@ void writeMessage1() {
 void readMessage2() {
     Peers peers = nkPeers();
     auto message1 = writeHandshake(peers.initiator, {});
-    auto read1 = readHandshake(peers.responder, message1.value().span());
+    auto read1 = readHandshake(peers.responder, message1.value());
     auto message2 = writeHandshake(peers.responder, {});
     if (!read1 || !message2) ADD_FAILURE() << "the handshake did not get to message 2";
     exhausted = true;
-    survived(readHandshake(peers.initiator, message2.value().span()));
+    survived(readHandshake(peers.initiator, message2.value()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LibcryptoExhausted,
@@ -148,10 +150,10 @@ TEST(LibcryptoExhausted, NothingFailsWhileItCanAllocate) {
     Peers peers = nkPeers();
     auto message1 = writeHandshake(peers.initiator, {});
     ASSERT_TRUE(message1.ok());
-    ASSERT_TRUE(readHandshake(peers.responder, message1.value().span()).ok());
+    ASSERT_TRUE(readHandshake(peers.responder, message1.value()).ok());
     auto message2 = writeHandshake(peers.responder, {});
     ASSERT_TRUE(message2.ok());
-    EXPECT_TRUE(readHandshake(peers.initiator, message2.value().span()).ok());
+    EXPECT_TRUE(readHandshake(peers.initiator, message2.value()).ok());
 }
 
 // Reading the alternative a result does not hold ends the process instead of
@@ -170,7 +172,7 @@ TEST(ExpectedMisuse, EndsTheProcess) {
 }
 
 TEST(ByteBufferExhausted, EndsTheProcessWithItsReason) {
-    EXPECT_DEATH(ByteBuffer(std::numeric_limits<std::size_t>::max() / 2),
+    EXPECT_DEATH(SecretBuffer(std::numeric_limits<std::size_t>::max() / 2),
                  "vornnoise: fatal: memory exhausted: no room for a byte buffer");
 }
 

@@ -51,7 +51,10 @@ inline Bytes asBytes(std::string_view text) { return Bytes(text.begin(), text.en
 
 inline Bytes toBytes(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-inline Bytes bytesOf(const ByteBuffer& buffer) { return toBytes(buffer.span()); }
+template <Secrecy S>
+Bytes bytesOf(const ByteBuffer<S>& buffer) {
+    return toBytes(buffer.span());
+}
 
 // toKey takes the first 32 bytes, zero-padding a shorter input.
 inline Bytes32 toKey(std::span<const uint8_t> bytes) {

@@ -52,7 +52,7 @@ void readAsMessage2(Protocol protocol, std::span<const uint8_t> message) {
         if (!std::equal(expected.begin(), expected.end(), message.begin(), message.end())) {
             violated(step + ": accepted a message with the genuine ephemeral key but other bytes");
         }
-        if (responder.handshakeHash != after.hash) violated(step + ": the two sides captured different hashes");
+        if (observe(responder).hash != after.hash) violated(step + ": the two sides captured different hashes");
     }
 }
 

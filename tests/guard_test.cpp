@@ -10,11 +10,11 @@
 #include "base/secure.hpp"
 #include "noise/primitives.hpp"
 #include "support/engine.hpp"
+#include "support/libcrypto.hpp"
 #include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
-
 
 // The refused peer keys, written out independently of the library's table:
 // 0, 1, u8a with bit 255 set, u8b, p - 1, p, p + 1, p + u8a, p + u8b.
@@ -162,10 +162,12 @@ TEST(GuardedX25519, CanonicalU8aIsRefusedByLibcryptoAndByTheGuard) {
         auto bare = realX25519(PRIVATE_KEY);
         Bytes32 out = filled(SENTINEL);
         EXPECT_EQ(failureText(bare->dh(peer, out)), DH_ERROR);
+        EXPECT_EQ(drainErrorQueue(), "");
     }
     GuardedX25519 guard(realX25519(PRIVATE_KEY));
     Bytes32 out = filled(SENTINEL);
     EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
+    EXPECT_EQ(drainErrorQueue(), "");
     EXPECT_TRUE(allBytes(out, 0)) << toHex(out);
 }
 

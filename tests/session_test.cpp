@@ -255,6 +255,11 @@ TEST(Handshake, FailedStepsCanBeRepeated) {
     Bytes lowOrder = *m1;
     std::fill(lowOrder.begin(), lowOrder.begin() + 32, 0);
     EXPECT_EQ(failureText(readHandshake(p.responder, lowOrder)), DH_ERROR);
+    // Not on the list: libcrypto itself refuses the zero secret it gives.
+    Bytes canonicalU8a = *m1;
+    const Bytes u8a = fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+    std::copy(u8a.begin(), u8a.end(), canonicalU8a.begin());
+    EXPECT_EQ(failureText(readHandshake(p.responder, canonicalU8a)), DH_ERROR);
     EXPECT_EQ(failureText(readHandshake(p.responder, Bytes(31, 0))), INPUT_ERROR);
     ASSERT_TRUE(readHandshake(p.responder, *m1).ok());
     auto m2 = writeHandshake(p.responder, Bytes{});

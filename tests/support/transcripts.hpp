@@ -65,6 +65,17 @@ inline std::vector<Transcript> loadTranscripts() {
     return all;
 }
 
+// Direct runs a native call as it is; a test that must tell the library's
+// work from its own passes an Around of its own, which gets each call of a
+// native method alone to run (the arrays it takes are made before, and what
+// it returns is read after).
+struct Direct {
+    template <class Call>
+    void operator()(Call call) const {
+        call();
+    }
+};
+
 // NativePeers: both sides of a transcript's session, made through the test
 // variants of the creation methods with the transcript's keys.
 struct NativePeers {
@@ -72,41 +83,47 @@ struct NativePeers {
     jlong responder = 0;
 };
 
-inline NativePeers createPeers(FakeJvm& jvm, const Transcript& t) {
+template <class Around = Direct>
+NativePeers createPeers(FakeJvm& jvm, const Transcript& t, Around around = {}) {
     JNIEnv* env = jvm.env();
     const auto a = [&](const Bytes& bytes) { return jvm.array(bytes); };
+    NativePeers peers;
     if (t.pattern == "KK") {
-        return {VORN_NATIVE(nativeCreateKkInitiatorForTest)(env, nullptr, a(t.initiatorStaticPrivate),
-                                                            a(t.initiatorStaticPublic), a(t.responderStaticPublic),
-                                                            a(t.initiatorEphemeralPrivate)),
-                VORN_NATIVE(nativeCreateKkResponderForTest)(env, nullptr, a(t.responderStaticPrivate),
-                                                            a(t.responderStaticPublic), a(t.initiatorStaticPublic),
-                                                            a(t.responderEphemeralPrivate))};
+        const jbyteArray is = a(t.initiatorStaticPrivate), ip = a(t.initiatorStaticPublic),
+                         rs = a(t.responderStaticPrivate), rp = a(t.responderStaticPublic),
+                         ie = a(t.initiatorEphemeralPrivate), re = a(t.responderEphemeralPrivate);
+        around([&] { peers.initiator = VORN_NATIVE(nativeCreateKkInitiatorForTest)(env, nullptr, is, ip, rp, ie); });
+        around([&] { peers.responder = VORN_NATIVE(nativeCreateKkResponderForTest)(env, nullptr, rs, rp, ip, re); });
+    } else {
+        const jbyteArray rs = a(t.responderStaticPrivate), rp = a(t.responderStaticPublic),
+                         ie = a(t.initiatorEphemeralPrivate), re = a(t.responderEphemeralPrivate);
+        around([&] { peers.initiator = VORN_NATIVE(nativeCreateNkInitiatorForTest)(env, nullptr, rp, ie); });
+        around([&] { peers.responder = VORN_NATIVE(nativeCreateNkResponderForTest)(env, nullptr, rs, rp, re); });
     }
-    return {VORN_NATIVE(nativeCreateNkInitiatorForTest)(env, nullptr, a(t.responderStaticPublic),
-                                                        a(t.initiatorEphemeralPrivate)),
-            VORN_NATIVE(nativeCreateNkResponderForTest)(env, nullptr, a(t.responderStaticPrivate),
-                                                        a(t.responderStaticPublic), a(t.responderEphemeralPrivate))};
+    return peers;
 }
 
 // callNative runs one step's method on `handle` with the step's input and
 // gives what it returned (nothing for the rekeys, or for null); libcrypto's
 // error queue must be empty afterwards.
-inline std::optional<Bytes> callNative(FakeJvm& jvm, jlong handle, const TranscriptStep& step) {
+template <class Around = Direct>
+std::optional<Bytes> callNative(FakeJvm& jvm, jlong handle, const TranscriptStep& step, Around around = {}) {
     JNIEnv* env = jvm.env();
     jbyteArray result = nullptr;
+    const bool sends = step.op == "write_handshake" || step.op == "encrypt";
+    const jbyteArray input = jvm.array(sends ? step.payload : step.message);
     if (step.op == "write_handshake") {
-        result = VORN_NATIVE(nativeWriteHandshake)(env, nullptr, handle, jvm.array(step.payload));
+        around([&] { result = VORN_NATIVE(nativeWriteHandshake)(env, nullptr, handle, input); });
     } else if (step.op == "read_handshake") {
-        result = VORN_NATIVE(nativeReadHandshake)(env, nullptr, handle, jvm.array(step.message));
+        around([&] { result = VORN_NATIVE(nativeReadHandshake)(env, nullptr, handle, input); });
     } else if (step.op == "encrypt") {
-        result = VORN_NATIVE(nativeEncrypt)(env, nullptr, handle, jvm.array(step.payload));
+        around([&] { result = VORN_NATIVE(nativeEncrypt)(env, nullptr, handle, input); });
     } else if (step.op == "decrypt") {
-        result = VORN_NATIVE(nativeDecrypt)(env, nullptr, handle, jvm.array(step.message));
+        around([&] { result = VORN_NATIVE(nativeDecrypt)(env, nullptr, handle, input); });
     } else if (step.op == "rekey_outgoing") {
-        VORN_NATIVE(nativeRekeyOutgoing)(env, nullptr, handle);
+        around([&] { VORN_NATIVE(nativeRekeyOutgoing)(env, nullptr, handle); });
     } else if (step.op == "rekey_incoming") {
-        VORN_NATIVE(nativeRekeyIncoming)(env, nullptr, handle);
+        around([&] { VORN_NATIVE(nativeRekeyIncoming)(env, nullptr, handle); });
     } else {
         throw std::runtime_error("unknown operation " + step.op);
     }

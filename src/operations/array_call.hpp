@@ -92,18 +92,10 @@ template <class Op>
 class ArrayCall {
 public:
     // ArrayCall sizes the call for an argument of `length` bytes. One longer
-    // than Op::LIMIT gets no buffer.
-    explicit ArrayCall(std::size_t length) : length_(length) {
-        // A handshake step refuses an over-limit payload only after its key
-        // agreements, which write into the output.
-        if constexpr (!IN_PLACE) output_ = Output(noise::MAX_MESSAGE);
-        if (length_ > Op::LIMIT) return;
-        if constexpr (IN_PLACE) {
-            argument_ = Argument::forOverwrite(std::max(length_, resultLength().value_or(0)));
-        } else {
-            argument_ = Argument::forOverwrite(length_);
-        }
-    }
+    // than Op::LIMIT gets no buffer of its own. The buffers are made where
+    // they stay: none is moved into place.
+    explicit ArrayCall(std::size_t length)
+        : length_(length), argument_(Argument::forOverwrite(argumentCapacity(length))), output_(output()) {}
 
     // argument is where the caller copies the argument's bytes; empty for
     // one over the limit.
@@ -139,6 +131,20 @@ private:
     using Argument = typename Op::Argument;
     using Output = typename Op::Output;
     static constexpr bool IN_PLACE = std::is_same_v<Output, InPlace>;
+
+    // argumentCapacity: in place, room for the larger of argument and result.
+    std::size_t argumentCapacity(std::size_t length) const noexcept {
+        if (length > Op::LIMIT) return 0;
+        if constexpr (IN_PLACE) return std::max(length, resultLength().value_or(0));
+        return length;
+    }
+
+    // output: a handshake step refuses an over-limit payload only after its
+    // key agreements, which write into the output, so every call has one.
+    static Output output() {
+        if constexpr (IN_PLACE) return InPlace{};
+        else return Output(noise::MAX_MESSAGE);
+    }
 
     std::size_t length_;
     Argument argument_;

@@ -127,7 +127,7 @@ TEST(Wipes, SecretBuffersLeaveNoByteOfWhatTheyHeld) {
             watch.add("secret bytes", m);
             InPlace<SecretBuffer> place;
             place.destroy(place.make(SecretBuffer::copyOf(secret)));
-            EXPECT_TRUE(place.allZero()) << size << " bytes";
+            EXPECT_EQ(watch.inStorage(place.bytes()), NOTHING) << size << " bytes";
             EXPECT_EQ(watch.freed(), NOTHING) << size << " bytes";
         }
         {
@@ -135,7 +135,7 @@ TEST(Wipes, SecretBuffersLeaveNoByteOfWhatTheyHeld) {
             watch.add("public bytes", m);
             InPlace<PublicBuffer> place;
             place.destroy(place.make(PublicBuffer::copyOf(secret)));
-            EXPECT_EQ(memory::holds(place.bytes(), m), inlined) << size << " bytes";
+            EXPECT_EQ(watch.inStorage(place.bytes()).size(), inlined ? 1u : 0u) << size << " bytes";
             EXPECT_EQ(watch.freed().size(), inlined ? 0u : 1u) << size << " bytes";
         }
     }

@@ -131,9 +131,10 @@ else
 fi
 bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 
-# libcrypto for android-x86_64, static and position-independent, reused
+# libcrypto for android-x86_64, static and position-independent, without
+# what the library never calls (scripts/android/openssl-options.txt), reused
 # while the tarball, the Configure line and the toolchain stay the same.
-configure_line="android-x86_64 -D__ANDROID_API__=$api no-shared -fPIC"
+configure_line="android-x86_64 -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
 openssl_key=$( { sha256sum < "$tarball"; echo "$configure_line"; echo "$toolchain_id"
                  "$bin/x86_64-linux-android$api-clang" --version; } | sha256sum | cut -c1-16)
 prefix="$deps/openssl-$openssl_key"

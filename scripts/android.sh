@@ -6,6 +6,8 @@
 # does not give apps at API 26, has no real TLS segment, carries the release
 # hardening, and whose sources compile against the API-26 headers without a
 # warning. It prints what it checked and the library's size, stripped and not.
+# Then scripts/android/aar.py packages it as build-android/vornnoise-VERSION.aar,
+# with its debug symbols and a Maven repository beside it, and checks them.
 #
 # Usage: scripts/android.sh [extra CMake configure arguments...]
 #
@@ -243,4 +245,6 @@ say "libvornnoise.so: $(size "$library") as built, $(size "$stripped") stripped 
 if [ $mode = standin ]; then
   say "stand-in toolchain: the C++ runtime (libc++, libc++abi, unwinder, emulated TLS) is not linked in; with the NDK's c++_static it would be, and the library would be larger (see docs/android.md, Size)"
 fi
+python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
+  x86_64="$library" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
 say "all checks passed"

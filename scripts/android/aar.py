@@ -166,7 +166,7 @@ def pom(version):
             f'  <version>{version}</version>\n'
             f'  <packaging>aar</packaging>\n'
             f'  <name>vorn noise</name>\n'
-            f'  <description>Encrypted, mutually authenticated Noise channels (KK and NK, 25519, ChaChaPoly, '
+            f'  <description>Encrypted, authenticated Noise channels (KK and NK, 25519, ChaChaPoly, '
             f'BLAKE2s) for an Android app\'s Java sync code</description>\n'
             f'</project>\n').encode()
 

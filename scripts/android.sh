@@ -6,6 +6,8 @@
 # does not give apps at API 26, has no real TLS segment, carries the release
 # hardening, and whose sources compile against the API-26 headers without a
 # warning. It prints what it checked and the library's size, stripped and not.
+# Then scripts/android/aar.py packages it as build-android/vornnoise-VERSION.aar,
+# with its debug symbols and a Maven repository beside it, and checks them.
 #
 # Usage: scripts/android.sh [extra CMake configure arguments...]
 #
@@ -131,9 +133,10 @@ else
 fi
 bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 
-# libcrypto for android-x86_64, static and position-independent, reused
+# libcrypto for android-x86_64, static and position-independent, without
+# what the library never calls (scripts/android/openssl-options.txt), reused
 # while the tarball, the Configure line and the toolchain stay the same.
-configure_line="android-x86_64 -D__ANDROID_API__=$api no-shared -fPIC"
+configure_line="android-x86_64 -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
 openssl_key=$( { sha256sum < "$tarball"; echo "$configure_line"; echo "$toolchain_id"
                  "$bin/x86_64-linux-android$api-clang" --version; } | sha256sum | cut -c1-16)
 prefix="$deps/openssl-$openssl_key"
@@ -242,4 +245,6 @@ say "libvornnoise.so: $(size "$library") as built, $(size "$stripped") stripped 
 if [ $mode = standin ]; then
   say "stand-in toolchain: the C++ runtime (libc++, libc++abi, unwinder, emulated TLS) is not linked in; with the NDK's c++_static it would be, and the library would be larger (see docs/android.md, Size)"
 fi
+python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
+  x86_64="$library" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
 say "all checks passed"

@@ -3,7 +3,7 @@
 # missing. The build list always comes first: it is all that the library,
 # its Java class, the jar and the demo need (scripts/demo.sh asks for nothing
 # more).
-# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [extra packages...]
+# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [android] [extra packages...]
 set -euo pipefail
 
 # The library (g++, CMake, libcrypto, jni.h from the JDK), the Java class and
@@ -22,6 +22,9 @@ fuzzing=(clang-14 libclang-rt-14-dev nlohmann-json3-dev)
 # scripts/android.sh. Debian's libc++-N-dev packages exclude one another, so
 # this is the only one the project installs.
 libcxx=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev googletest)
+# The checks of the Android archive (scripts/android/aar.py): ProGuard, to
+# shrink an app with the archive's keep rules.
+android=(proguard-cli)
 
 packages=("${build[@]}")
 for arg in "$@"; do
@@ -29,6 +32,7 @@ for arg in "$@"; do
     tests) packages+=("${tests[@]}") ;;
     fuzzing) packages+=("${fuzzing[@]}") ;;
     libcxx) packages+=("${libcxx[@]}") ;;
+    android) packages+=("${android[@]}") ;;
     *) packages+=("$arg") ;;
   esac
 done

@@ -9,46 +9,14 @@
 
 namespace vorn {
 
-namespace {
-
 NativeError nullPointer(std::string_view label) {
     std::string message(text::NULL_POINTER);
     message += label;
     return NativeError{std::move(message)};
 }
 
-// Stands for an exception a JNIEnv function left pending. throwNativeError
-// sees that exception first and discards this text, so Java never reads it.
 NativeError pendingJavaException(const char* where) {
     return NativeError{std::string("Java exception pending after ") + where};
-}
-
-}  // namespace
-
-NativeResult<std::size_t> javaArrayLength(JNIEnv* env, jbyteArray array, std::string_view label) {
-    if (array == nullptr) return Failure{nullPointer(label)};
-    const jsize length = env->GetArrayLength(array);
-    if (env->ExceptionCheck()) return Failure{pendingJavaException("GetArrayLength")};
-    return static_cast<std::size_t>(length);
-}
-
-void fromJavaBytes(JNIEnv* env, jbyteArray array, std::span<uint8_t> into) noexcept {
-    // The region lies within the array, so the copy cannot fail and
-    // overwrites every byte of `into`.
-    if (into.empty()) return;
-    env->GetByteArrayRegion(array, 0, static_cast<jsize>(into.size()), reinterpret_cast<jbyte*>(into.data()));
-}
-
-NativeResult<jbyteArray> newJavaBytes(JNIEnv* env, std::optional<std::size_t> length) {
-    if (!length) return static_cast<jbyteArray>(nullptr);
-    jbyteArray array = env->NewByteArray(static_cast<jsize>(*length));
-    if (env->ExceptionCheck()) return Failure{pendingJavaException("NewByteArray")};
-    if (array == nullptr) return Failure{nullPointer(text::NEW_ARRAY_RESULT)};
-    return array;
-}
-
-void toJavaBytes(JNIEnv* env, jbyteArray array, std::span<const uint8_t> bytes) noexcept {
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
 }
 
 void throwNativeError(JNIEnv* env, const NativeError& error) noexcept {

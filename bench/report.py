@@ -4,13 +4,16 @@
 Usage (scripts/bench.sh runs it):
     bench/report.py --engine engine-1.json --jvm jvm-1.json [--engine ... --jvm ...] \\
         --memory memory.json [--jvm-two-cpus jvm-two-cpus.json] --build-dir BUILD \\
-        --jvm-flags "..." --load "1.0 0.5 0.2" \\
+        --jvm-flags "..." --load "1.0 0.5 0.2" [--before FOLDER] [--changes FILE] \\
         --markdown docs/performance.md --plot docs/performance.png
 
 Each --engine/--jvm pair is one pass: a vorn_engine_bench run with
 --benchmark_format=json, then the JniBench run made right after it.
-memory.json is what vorn_session_memory prints. Every ratio is taken within
-one pass and summarised over the passes. The plot is drawn by gnuplot
+memory.json is what vorn_session_memory prints. --before names the folder
+of an earlier run's files (engine-N.json, jvm-N.json, memory.json and a
+source.txt saying what it measured), whose targets are shown beside this
+run's; --changes a Markdown text put under the targets. Every ratio is taken
+within one pass and summarised over the passes. The plot is drawn by gnuplot
 (Debian's gnuplot-nox). Standard library only.
 """
 import argparse
@@ -151,43 +154,49 @@ class Run:
         for kind, name in (("kk", "KK"), ("nk", "NK")):
             derives, dhs = X25519_WORK[kind]
             ratio(f"{name} pair through the JVM / raw X25519 ({derives} derivations + {dhs} DH)",
-                  self.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind)), "<=", 1.2, why=WHY_PAIR)
-        big, small = SIZES[-1], SIZES[0]
-        ratio(f"{big} B round trip: library throughput / cheapest JNI path throughput",
-              self.per_pass(lambda p: p.in_turns(DIVIDE, ("floor_ns", big), ("transport_ns", big))), ">=", 0.85,
-              why=WHY_LARGE)
-        ratio(f"{small} B round trip: library time - cheapest JNI path time (ns)",
-              self.per_pass(lambda p: p.in_turns(SUBTRACT, ("transport_ns", small), ("floor_ns", small))), "<=", 350,
-              fmt="{:+.0f}", why=WHY_SMALL)
+                  self.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind)), "<=", PAIR_GOAL, why=WHY_PAIR)
+        for size, goal in TRANSPORT_GOALS:
+            ratio(f"{size} B round trip: library / (floor + wipe), time",
+                  self.per_pass(lambda p: p.in_turns(DIVIDE, ("transport_ns", size), ("floor_wipe_ns", size))),
+                  "<=", goal, why=WHY_SMALL if size < 16384 else WHY_LARGE)
         for size in SIZES:
             ratio(f"{THREADS[-1]} threads / 1 thread, aggregate throughput, {size} B",
                   self.per_pass(lambda p: p.thread_ratio(size, THREADS[-1])), ">=", 0.9, why=WHY_THREADS)
-        for state, limit in (("transport", 4), ("handshake", 8)):
+        for state, limit in MEMORY_GOALS:
             case = self.memory_max(state)
+            # Held to the two decimals the goal is given in.
             ratio(f"native memory per session, {state} (KiB; largest case: {case['case']})",
-                  Figure([case["bytes_per_session"] / KIB]), "<=", limit, fmt="{:.2f}", why=WHY_MEMORY)
+                  Figure([round(case["bytes_per_session"] / KIB, 2)]), "<=", limit, fmt="{:.2f}", why=WHY_MEMORY)
         return rows
+
+
+# The goals: a pair within this much of its raw X25519 work; each round trip
+# within its ratio of the floor with the library's plaintext wipe; a
+# session's memory, in KiB, no larger than before the transport path was
+# rebuilt.
+PAIR_GOAL = 1.05
+TRANSPORT_GOALS = ((64, 1.10), (1024, 1.08), (16384, 1.03), (65519, 1.03))
+MEMORY_GOALS = (("transport", 2.58), ("handshake", 3.05))
 
 
 # What stands between a figure and its raw counterpart, shown for each
 # target a run misses.
 WHY_PAIR = (
     "Handshake pairs: besides its X25519 work a pair does the BLAKE2s hashing and HKDF of the Noise framework, "
-    "the AEAD of both payloads, one 65535-byte output buffer per step, the key checks, eight JNI calls and the "
-    "registry's insertions and removals. The engine column shows how much of the difference is already in the "
-    "engine, below the JNI boundary.")
+    "the AEAD of both payloads, one zero-filled 65535-byte output buffer per step (four per pair, and the two "
+    "that held a payload are wiped), the key checks, eight JNI calls and the registry's insertions and "
+    "removals. The engine column shows how much of the difference is already in the engine, below the JNI "
+    "boundary.")
 WHY_LARGE = (
-    "Large messages, beyond the cheapest JNI path: the library wipes the two buffers that held plaintext (the "
-    "copy of the plaintext on the way in, the opened message on the way out), two passes over memory that the "
-    "cheapest path does not make; nothing else the library adds per call grows with the message (see small "
-    "messages). The table of the library against the cheapest JNI path shows the wipe's part of the gap.")
+    "Large messages, beyond the floor with the wipe: the library's per-call steps (see small messages) and its "
+    "checks, none of which grows with the message; it seals and opens in place, in one buffer where the floor "
+    "uses two, and wipes that one buffer.")
 WHY_SMALL = (
-    "Small messages, beyond the cheapest JNI path: per call two ExceptionCheck calls, each a transition into the "
-    "VM; the copied argument and the result handed by value through the frames' result types, where each move "
-    "of a small buffer (held inside the object) copies its bytes and wipes the source; and the transport's "
-    "length and state checks and the engine's nonce limit. A profile of the 64-byte loop (perf) finds the "
-    "library's extra time spread over jni_ExceptionCheck, ByteBuffer's constructor and destructor, memmove, "
-    "memset and the frames themselves, with no one place dominating.")
+    "Small messages, beyond the floor with the wipe: per call two ExceptionCheck calls, each a transition into "
+    "the VM, which the library makes by rule (after GetArrayLength and after NewByteArray) and the floor leaves "
+    "out; the floor with the wipe and those two checks (table below) shows their cost alone, in the same rounds. "
+    "The rest is the library's own work per call: the null, length and state checks, the engine's nonce limit, "
+    "and the result types its frames pass.")
 WHY_THREADS = (
     "Threads: every operation holds the one registry lock for its AEAD, so threads can only overlap the "
     "copying in and out of Java. For small messages most of a round trip is under the lock, and what more "
@@ -277,30 +286,6 @@ INTRO = (
     "round trip is one seal on one side and the matching open on the other (`nativeEncrypt` and "
     "`nativeDecrypt` for the library).")
 
-REFERENCE = (
-    "**What the transport targets are measured against.** The two one-thread transport goals (throughput at "
-    "{big} B, added time at {small} B) were first set against raw ChaCha20-Poly1305 calls of the engine "
-    "benchmark, which no JNI path can match: every call must copy its Java array into native memory "
-    "(GetByteArrayRegion, since Java memory is never pinned) and its result into a new Java array, which the JVM "
-    "zero-fills before SetByteArrayRegion fills it. They are now judged against the cheapest JNI path that does "
-    "this and nothing else, measured in the same run, so that what they judge is what the library adds to the "
-    "boundary's unavoidable cost. Against raw AEAD, that cheapest path {large}; and {small_verdict} (table below; "
-    "these ratios set the JVM harness against the engine benchmark of the same pass).")
-# What the cheapest path's figure against raw AEAD says of a former goal:
-# met by the median, missed by the median but met in some pass, or missed in
-# every pass.
-FLOOR_VERDICT = {
-    "met": "within the former goal of {goal}: that target was attainable, and what the library misses it by is "
-           "its own cost",
-    "margin": "which misses the former goal of {goal} at the median but meets it in some passes: that target lies "
-              "at the edge of what any conforming path reaches",
-    "missed": "which misses the former goal of {goal} in every pass: that target was out of reach of any "
-              "conforming path",
-}
-LARGE_FLOOR = "reaches {value} of raw throughput at {size} B (passes: {spread}), {verdict}"
-SMALL_FLOOR = "at {size} B it adds {value} ns to raw seal+open (passes: {spread}), {verdict}"
-
-
 FLOOR = (
     "The cheapest JNI path (`bench/jni_floor/jni_floor.cpp`) does per call what no conforming path can leave out, "
     "and nothing else: GetArrayLength and GetByteArrayRegion into a native buffer (inside the object up to 128 "
@@ -312,10 +297,17 @@ FLOOR = (
     "uncontended, one atomic operation to take and one to release, and with the same kind no difference in the "
     "figures can be the lock's. The \"+ wipe\" variant adds the library's wipe (`secureWipe`, a memset the "
     "compiler must keep) of the two buffers that held plaintext: the plaintext copied in for a seal, the opened "
-    "output for an open. The wipe is measured twice: in the harness, as the floor with the wipe less the floor "
-    "without it, round by round, where at large sizes it is within the rounds' noise; and alone, in the engine "
-    "benchmark (`BM_PlaintextWipe`: the same two `secureWipe` calls on n and n + 16 bytes just written), which is "
-    "what the share of the library's gap to the floor is computed from.")
+    "output for an open; the targets are set against it. The \"+ checks\" variant adds to that the two "
+    "ExceptionCheck calls per call that the library makes by rule, one after GetArrayLength and one after "
+    "NewByteArray, so that their cost shows apart from the library's own work. The wipe alone is also measured "
+    "in the engine benchmark (`BM_PlaintextWipe`: the same two `secureWipe` calls on n and n + 16 bytes just "
+    "written).")
+
+BEFORE = (
+    "Before: the same run of the same harness on {source}, before the transport path was rebuilt (frames that "
+    "hand their buffers on by value, separate argument and result buffers) and before the handshake's engine "
+    "work was trimmed; its figures were measured on this machine too, at another time, so compare ratios, not "
+    "times. Its harness had no floor with the checks.")
 
 BOUNCY = (
     "What an app developer would otherwise use: the Noise framework's CipherState, SymmetricState and "
@@ -327,33 +319,25 @@ BOUNCY = (
     "in every pass: {checks}.")
 
 
-def markdown(run, machine, plot_name):
-    big, small = SIZES[-1], SIZES[0]
+def markdown(run, machine, plot_name, before=None, before_source="", changes=""):
     out = ["# Performance", "", INTRO.format(date=datetime.date.today().isoformat(), passes=len(run.passes))]
     out += ["", f"![Performance plot]({plot_name})", "", "## Targets", ""]
     targets = run.targets()
-    out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], [row[:5] for row in targets]))
+    if before is None:
+        out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], [row[:5] for row in targets]))
+    else:
+        earlier = {row[0]: row for row in before.targets()}
+        out.append(table(["Target", "Measured", "Range over passes", "Before", "Before: range over passes", "Goal",
+                          "Met"],
+                         [[row[0], row[1], row[2], *(earlier[row[0]][1:3] if row[0] in earlier else ("–", "–")),
+                           row[3], row[4]] for row in targets]))
+        out += ["", BEFORE.format(source=before_source)]
     reasons = list(dict.fromkeys(row[5] for row in targets if row[4] != "yes"))
     if reasons:
         out += ["", "Where a target is missed, the cost comes from:", ""]
         out += [f"- {reason}" for reason in reasons]
-    former, verdicts = [], []
-    for label, size, measure, op, goal, fmt, texts in (
-            (f"{big} B round trip: throughput / raw AEAD seal+open throughput", big,
-             lambda p, name: p.raw_aead(big) / p.median(name, big), ">=", 0.85, "{:.3f}", LARGE_FLOOR),
-            (f"{small} B round trip: time - raw seal+open time (ns)", small,
-             lambda p, name: p.median(name, small) - p.raw_aead(small), "<=", 350, "{:+.0f}", SMALL_FLOOR)):
-        library, floor = (run.per_pass(lambda p: measure(p, name)) for name in ("transport_ns", "floor_ns"))
-        former.append([label, fmt.format(library.median), fmt.format(floor.median), spread(floor, fmt.format),
-                       f"{op} {goal}"])
-        verdict = ("met" if meets(floor.median, op, goal)
-                   else "margin" if any(meets(v, op, goal) for v in floor.values) else "missed")
-        verdicts.append(texts.format(value=fmt.format(floor.median), spread=spread(floor, fmt.format), size=size,
-                                     verdict=FLOOR_VERDICT[verdict].format(goal=goal)))
-    out += ["", REFERENCE.format(big=big, small=small, large=verdicts[0], small_verdict=verdicts[1]), "",
-            table(["Former target, against raw AEAD", "library", "cheapest JNI path", "its range over passes", "goal"],
-                  former)]
-
+    if changes:
+        out += ["", changes.strip()]
     out += ["", "## Handshakes", "",
             "A pair is both creation calls (plain methods, keys from the JDK's X25519 generator), both handshake "
             "messages with empty payloads, and both `nativeClose` calls. The raw X25519 cost prices each "
@@ -377,23 +361,23 @@ def markdown(run, machine, plot_name):
     out += ["", "## Transport round trips, one thread: the library against the cheapest JNI path", "", FLOOR, ""]
     rows = []
     for size in SIZES:
-        lib, floor, wiped = (run.jvm(name, size) for name in ("transport_ns", "floor_ns", "floor_wipe_ns"))
+        lib, floor, wiped, checked = (run.jvm(name, size)
+                                      for name in ("transport_ns", "floor_ns", "floor_wipe_ns", "floor_checked_ns"))
         turns = {name: run.per_pass(lambda p: p.in_turns(combine, (a, size), (b, size))).median
                  for name, combine, a, b in (
                      ("ratio", DIVIDE, "transport_ns", "floor_ns"),
                      ("wiped ratio", DIVIDE, "transport_ns", "floor_wipe_ns"),
-                     ("gap", SUBTRACT, "transport_ns", "floor_ns"),
-                     ("wipe", SUBTRACT, "floor_wipe_ns", "floor_ns"))}
+                     ("checked ratio", DIVIDE, "transport_ns", "floor_checked_ns"),
+                     ("wipe", SUBTRACT, "floor_wipe_ns", "floor_ns"),
+                     ("checks", SUBTRACT, "floor_checked_ns", "floor_wipe_ns"))}
         alone = run.engine(PLAINTEXT_WIPE.format(size))
-        share = "–" if alone is None or turns["gap"] <= 0 else f"{100 * alone.median / turns['gap']:.0f} %"
-        if alone is not None and 0 < turns["gap"] < alone.median:
-            share += " (the gap is within the rounds' noise)"
         rows.append([size, f"{lib.median:.0f}", f"{floor.median:.0f}", f"{wiped.median:.0f}",
-                     f"{turns['gap']:+.0f}", f"{turns['wipe']:+.0f}", f"{alone.median:.0f}" if alone else "–",
-                     f"{turns['ratio']:.3f}", f"{turns['wiped ratio']:.3f}", share])
-    out.append(table(["Bytes", "library ns", "floor ns", "floor + wipe ns", "library - floor ns",
-                      "(floor + wipe) - floor ns", "wipe alone ns", "library / floor time",
-                      "library / (floor + wipe) time", "wipe alone / (library - floor)"], rows))
+                     f"{checked.median:.0f}", f"{turns['wipe']:+.0f}", f"{alone.median:.0f}" if alone else "–",
+                     f"{turns['checks']:+.0f}", f"{turns['ratio']:.3f}", f"{turns['wiped ratio']:.3f}",
+                     f"{turns['checked ratio']:.3f}"])
+    out.append(table(["Bytes", "library ns", "floor ns", "floor + wipe ns", "floor + wipe + checks ns",
+                      "wipe ns (in the rounds)", "wipe alone ns", "checks ns (in the rounds)",
+                      "library / floor", "library / (floor + wipe)", "library / (floor + wipe + checks)"], rows))
 
     out += ["", "## Transport round trips, one thread: the JNI path against raw AEAD", "",
             "Raw is the engine benchmark's seal and open with libcrypto alone; engine is the same through the "
@@ -486,7 +470,7 @@ set style histogram clustered gap 1
 set boxwidth 0.9
 set yrange [0:*]
 plot '{d}/pairs.dat' using 2:xtic(1) title 'library', '' using 3 title 'engine', \
-     '' using 4 title 'raw X25519 cost', '' using 5 title 'target: 1.2 × raw', '' using 6 title 'BouncyCastle'
+     '' using 4 title 'raw X25519 cost', '' using 5 title 'target: 1.05 × raw', '' using 6 title 'BouncyCastle'
 
 set title "One-thread round trip throughput (MB/s)"
 set style data linespoints
@@ -499,10 +483,12 @@ plot '{d}/transport.dat' using 1:4 title 'raw AEAD seal+open (no JNI)' lw 2 dt 2
      '' using 1:2 title 'library' lw 3, '' using 1:6 title 'BouncyCastle (pure Java)' lw 2
 
 set title "Round trip time against the cheapest JNI path (same rounds)"
-set key inside top right vertical
-set yrange [0.9:*]
-plot '{d}/floor.dat' using 1:2 title 'library / cheapest path' lw 3, \
-     '' using 1:3 title 'library / (cheapest path + wipe)' lw 2, \
+set key inside bottom left vertical
+set yrange [0.85:*]
+plot '{d}/floor.dat' using 1:2 title 'library / cheapest path' lw 2, \
+     '' using 1:3 title 'library / (cheapest path + wipe): the targets' lw 3, \
+     '' using 1:4 title 'library / (cheapest path + wipe + checks)' lw 2, \
+     '' using 1:5 title 'goal' dt 3 lw 2 lc rgb 'dark-red', \
      1 title 'cheapest path' dt 2 lw 2 lc rgb 'black'
 unset logscale x
 
@@ -518,12 +504,12 @@ set title "Native memory per live session (KiB)"
 unset xlabel
 set key inside top left horizontal
 set boxwidth 0.6
-set yrange [0:9.5]
+set yrange [0:4]
 set xrange [-0.6:{nmem}-0.4]
 set xtics rotate by -25
 plot '{d}/memory.dat' using 0:2:xtic(1) with boxes title 'measured', \
-     4 title 'transport limit' dt 2 lw 2 lc rgb 'dark-red', \
-     8 title 'handshake limit' dt 3 lw 2 lc rgb 'black'
+     {transport_limit} title 'transport limit' dt 2 lw 2 lc rgb 'dark-red', \
+     {handshake_limit} title 'handshake limit' dt 3 lw 2 lc rgb 'black'
 
 set title "BouncyCastle (pure Java) time / library time (same rounds)"
 set key off
@@ -552,7 +538,7 @@ def plot(run, png):
                 derives, dhs = X25519_WORK[kind]
                 raw = derives * derive + dhs * dh
                 f.write(f"{name} {run.jvm('handshake_ns', f'{kind}_pair').median / 1e3} "
-                        f"{engine.median / 1e3 if engine else 'NaN'} {raw / 1e3} {1.2 * raw / 1e3} "
+                        f"{engine.median / 1e3 if engine else 'NaN'} {raw / 1e3} {PAIR_GOAL * raw / 1e3} "
                         f"{run.jvm('bc_handshake_ns', f'{kind}_pair').median / 1e3}\n")
         with open(f"{d}/transport.dat", "w") as f:
             for size in SIZES:
@@ -564,7 +550,9 @@ def plot(run, png):
         with open(f"{d}/floor.dat", "w") as f:
             for size in SIZES:
                 f.write(f"{size} {in_turns(DIVIDE, 'transport_ns', 'floor_ns', size)} "
-                        f"{in_turns(DIVIDE, 'transport_ns', 'floor_wipe_ns', size)}\n")
+                        f"{in_turns(DIVIDE, 'transport_ns', 'floor_wipe_ns', size)} "
+                        f"{in_turns(DIVIDE, 'transport_ns', 'floor_checked_ns', size)} "
+                        f"{dict(TRANSPORT_GOALS)[size]}\n")
         with open(f"{d}/threads.dat", "w") as f:
             f.write("threads " + " ".join(f'"{s} B"' for s in SIZES) + "\n")
             for t in THREADS:
@@ -580,8 +568,35 @@ def plot(run, png):
         with open(f"{d}/bc.dat", "w") as f:
             for label, ratio in bc:
                 f.write(f"\"{label}\" {ratio:.3f}\n")
-        script = GNUPLOT.format(png=png, d=d, ncols=len(SIZES) + 1, nmem=len(run.memory), nbc=len(bc))
+        limits = dict(MEMORY_GOALS)
+        script = GNUPLOT.format(png=png, d=d, ncols=len(SIZES) + 1, nmem=len(run.memory), nbc=len(bc),
+                                transport_limit=limits["transport"], handshake_limit=limits["handshake"])
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def load_run(engines, jvms, memory, two_cpus=None):
+    """The Run of these passes' files, in order, and the memory count."""
+    passes = []
+    for engine_path, jvm_path in zip(engines, jvms):
+        with open(engine_path) as e, open(jvm_path) as j:
+            passes.append(Pass(json.load(e), json.load(j)))
+    two = None
+    if two_cpus:
+        with open(two_cpus) as j:
+            two = Pass({"benchmarks": []}, json.load(j))
+    with open(memory) as m:
+        return Run(passes, json.load(m), two)
+
+
+def load_before(folder):
+    """The Run kept in `folder` (engine-N.json, jvm-N.json, memory.json) and
+    what source.txt there says it ran."""
+    def numbered(kind):
+        paths = [os.path.join(folder, name) for name in os.listdir(folder) if re.fullmatch(kind + r"-\d+\.json", name)]
+        return sorted(paths, key=lambda path: int(re.search(r"(\d+)\.json$", path).group(1)))
+    with open(os.path.join(folder, "source.txt")) as f:
+        source = f.read().strip()
+    return load_run(numbered("engine"), numbered("jvm"), os.path.join(folder, "memory.json")), source
 
 
 def main():
@@ -593,23 +608,21 @@ def main():
     parser.add_argument("--jvm-two-cpus", help="a JniBench --threads-only run held to two CPUs")
     parser.add_argument("--jvm-flags", default="")
     parser.add_argument("--load", default="")
+    parser.add_argument("--before", help="the results folder of an earlier run, shown beside the targets")
+    parser.add_argument("--changes", help="a Markdown text on what bought which figure, put under the targets")
     args = parser.parse_args()
     if len(args.engine) != len(args.jvm):
         parser.error("each pass needs one --engine and one --jvm")
-    passes = []
-    for engine_path, jvm_path in zip(args.engine, args.jvm):
-        with open(engine_path) as e, open(jvm_path) as j:
-            passes.append(Pass(json.load(e), json.load(j)))
-    two_cpus = None
-    if args.jvm_two_cpus:
-        with open(args.jvm_two_cpus) as j:
-            two_cpus = Pass({"benchmarks": []}, json.load(j))
-    with open(args.memory) as m:
-        run = Run(passes, json.load(m), two_cpus)
+    run = load_run(args.engine, args.jvm, args.memory, args.jvm_two_cpus)
+    before, source = load_before(args.before) if args.before else (None, "")
+    changes = ""
+    if args.changes:
+        with open(args.changes) as f:
+            changes = f.read()
     plot(run, os.path.abspath(args.plot))
     with open(args.markdown, "w") as out:
         facts = machine_facts(args.build_dir, run, args.jvm_flags, args.load, (args.markdown, args.plot))
-        out.write(markdown(run, facts, os.path.basename(args.plot)))
+        out.write(markdown(run, facts, os.path.basename(args.plot), before, source, changes))
     for label, measured, over_passes, goal, met, _ in run.targets():
         print(f"{label:90} {measured:>8} ({over_passes:>18}) {goal:>8} {met}")
     return 0

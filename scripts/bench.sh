@@ -80,6 +80,10 @@ fi
 
 echo "== report"
 load="$load before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+# The run kept from before the last round of work on speed, and what bought
+# which figure, go beside the targets.
+[ -d bench/before ] && report_args+=(--before bench/before)
+[ -f bench/changes.md ] && report_args+=(--changes bench/changes.md)
 /usr/bin/python3 bench/report.py "${report_args[@]}" --memory "$results/memory.json" --build-dir "$build" \
   --jvm-flags "$jvm_flags" --load "$load" --markdown "$out/performance.md" --plot "$out/performance.png"
 echo "Wrote $out/performance.md and $out/performance.png"

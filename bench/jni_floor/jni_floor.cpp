@@ -10,7 +10,10 @@
 // once, the 12-byte nonce (4 zero bytes, then the 64-bit little-endian
 // counter) set for every message. The *Wiping variants add the library's own
 // wipe of the buffers that carried plaintext, so that the harness can show
-// what the wipe costs on its own.
+// what the wipe costs on its own; the *Checked variants add to that the two
+// ExceptionCheck calls every call of the library makes by rule, one after
+// GetArrayLength and one after NewByteArray, so that the harness can show
+// what those cost.
 #include <jni.h>
 #include <openssl/evp.h>
 
@@ -116,16 +119,23 @@ private:
     alignas(16) uint8_t inline_[128];
 };
 
+// Steps: what a call does beyond the cheapest path.
+enum Steps : unsigned { NONE = 0, WIPE = 1, CHECK = 2 };
+
+template <unsigned S>
 Buffer fromJava(JNIEnv* env, jbyteArray array) {
     const jsize length = env->GetArrayLength(array);
+    if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
     Buffer buffer(static_cast<std::size_t>(length));
     env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
     return buffer;
 }
 
+template <unsigned S>
 jbyteArray toJava(JNIEnv* env, Buffer& bytes, std::size_t size) {
     const auto length = static_cast<jsize>(size);
     jbyteArray array = env->NewByteArray(length);
+    if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
     env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes.data()));
     return array;
 }
@@ -140,28 +150,28 @@ bool withSession(jlong handle, Op op) {
     return op(found->second);
 }
 
-template <bool Wipe>
+template <unsigned S>
 jbyteArray seal(JNIEnv* env, jlong handle, jbyteArray plaintext) noexcept {
-    Buffer in = fromJava(env, plaintext);
+    Buffer in = fromJava<S>(env, plaintext);
     Buffer out(in.size() + TAGLEN);
     const bool sealed = withSession(handle, [&](Session& s) {
         s.send.seal(in.data(), in.size(), out.data());
         return true;
     });
-    if constexpr (Wipe) in.wipe();
-    return sealed ? toJava(env, out, out.size()) : nullptr;
+    if constexpr ((S & WIPE) != 0) in.wipe();
+    return sealed ? toJava<S>(env, out, out.size()) : nullptr;
 }
 
 // An open that fails gives null; its output is dropped unread.
-template <bool Wipe>
+template <unsigned S>
 jbyteArray open(JNIEnv* env, jlong handle, jbyteArray ciphertext) noexcept {
-    Buffer in = fromJava(env, ciphertext);
+    Buffer in = fromJava<S>(env, ciphertext);
     if (in.size() < TAGLEN) return nullptr;  // only so that the size below cannot wrap
     Buffer out(in.size());
     const bool opened =
         withSession(handle, [&](Session& s) { return s.receive.open(in.data(), in.size(), out.data()); });
-    jbyteArray result = opened ? toJava(env, out, in.size() - TAGLEN) : nullptr;
-    if constexpr (Wipe) out.wipe();
+    jbyteArray result = opened ? toJava<S>(env, out, in.size() - TAGLEN) : nullptr;
+    if constexpr ((S & WIPE) != 0) out.wipe();
     return result;
 }
 
@@ -186,27 +196,19 @@ JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeCreate
     return handle;
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeSeal(JNIEnv* env, jclass,
-                                                                                    jlong handle,
-                                                                                    jbyteArray plaintext) noexcept {
-    return seal<false>(env, handle, plaintext);
-}
-
-JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeOpen(JNIEnv* env, jclass,
-                                                                                    jlong handle,
-                                                                                    jbyteArray ciphertext) noexcept {
-    return open<false>(env, handle, ciphertext);
-}
-
-JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeSealWiping(
-    JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {
-    return seal<true>(env, handle, plaintext);
-}
-
-JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeOpenWiping(
-    JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {
-    return open<true>(env, handle, ciphertext);
-}
+#define VORN_FLOOR_CALLS(suffix, steps)                                                                 \
+    JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeSeal##suffix(            \
+        JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {                                \
+        return seal<steps>(env, handle, plaintext);                                                         \
+    }                                                                                                       \
+    JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeOpen##suffix(            \
+        JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {                               \
+        return open<steps>(env, handle, ciphertext);                                                        \
+    }
+VORN_FLOOR_CALLS(, NONE)
+VORN_FLOOR_CALLS(Wiping, WIPE)
+VORN_FLOOR_CALLS(Checked, WIPE | CHECK)
+#undef VORN_FLOOR_CALLS
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeClose(JNIEnv*, jclass,
                                                                               jlong handle) noexcept {

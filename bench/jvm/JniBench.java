@@ -111,24 +111,35 @@ public final class JniBench {
         }
     }
 
+    /** What a JniFloor pair does beyond the cheapest path: nothing, the wipe, or the wipe and the checks. */
+    private enum FloorSteps { NONE, WIPE, WIPE_AND_CHECKS }
+
     /** A JniFloor session pair keyed with one random key per direction. */
-    private record FloorPair(long initiator, long responder, boolean wiping) implements Channel {
-        static FloorPair create(boolean wiping) {
+    private record FloorPair(long initiator, long responder, FloorSteps steps) implements Channel {
+        static FloorPair create(FloorSteps steps) {
             SecureRandom random = new SecureRandom();
             byte[] forward = new byte[32];
             byte[] backward = new byte[32];
             random.nextBytes(forward);
             random.nextBytes(backward);
             return new FloorPair(JniFloor.nativeCreate(forward, backward), JniFloor.nativeCreate(backward, forward),
-                    wiping);
+                    steps);
         }
 
         public byte[] seal(byte[] plaintext) {
-            return wiping ? JniFloor.nativeSealWiping(initiator, plaintext) : JniFloor.nativeSeal(initiator, plaintext);
+            return switch (steps) {
+                case NONE -> JniFloor.nativeSeal(initiator, plaintext);
+                case WIPE -> JniFloor.nativeSealWiping(initiator, plaintext);
+                case WIPE_AND_CHECKS -> JniFloor.nativeSealChecked(initiator, plaintext);
+            };
         }
 
         public byte[] open(byte[] ciphertext) {
-            return wiping ? JniFloor.nativeOpenWiping(responder, ciphertext) : JniFloor.nativeOpen(responder, ciphertext);
+            return switch (steps) {
+                case NONE -> JniFloor.nativeOpen(responder, ciphertext);
+                case WIPE -> JniFloor.nativeOpenWiping(responder, ciphertext);
+                case WIPE_AND_CHECKS -> JniFloor.nativeOpenChecked(responder, ciphertext);
+            };
         }
 
         public void close() {
@@ -210,11 +221,12 @@ public final class JniBench {
             }
             for (int size : SIZES) {
                 byte[] plaintext = plaintextOf(size);
-                List<Channel> channels = List.of(libraryPair(BcNoise.Pattern.KK), FloorPair.create(false),
-                        FloorPair.create(true), bcPair(BcNoise.Pattern.KK));
+                List<Channel> channels = List.of(libraryPair(BcNoise.Pattern.KK), FloorPair.create(FloorSteps.NONE),
+                        FloorPair.create(FloorSteps.WIPE), FloorPair.create(FloorSteps.WIPE_AND_CHECKS),
+                        bcPair(BcNoise.Pattern.KK));
                 Stats[] turns = timeInTurns(settings,
                         channels.stream().map(c -> (Loop) n -> roundTrips(c, plaintext, n)).toArray(Loop[]::new));
-                String[] sections = {"transport_ns", "floor_ns", "floor_wipe_ns", "bc_transport_ns"};
+                String[] sections = {"transport_ns", "floor_ns", "floor_wipe_ns", "floor_checked_ns", "bc_transport_ns"};
                 for (int i = 0; i < sections.length; i++) figures.put(sections[i], Integer.toString(size), turns[i]);
                 channels.forEach(Channel::close);
             }

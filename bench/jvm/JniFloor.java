@@ -7,7 +7,8 @@ package com.tovanpasswords.sync.bench;
  * is a pair of pre-keyed ChaCha20-Poly1305 directions. The methods check
  * nothing: a null array or a wrong key length crashes the JVM, and a failed
  * open returns null. The *Wiping variants also wipe the native buffers that
- * held plaintext, as the library does.
+ * held plaintext, as the library does; the *Checked variants wipe them too
+ * and make the library's two ExceptionCheck calls per call.
  */
 final class JniFloor {
     static {
@@ -25,6 +26,10 @@ final class JniFloor {
     static native byte[] nativeSealWiping(long handle, byte[] plaintext);
 
     static native byte[] nativeOpenWiping(long handle, byte[] ciphertext);
+
+    static native byte[] nativeSealChecked(long handle, byte[] plaintext);
+
+    static native byte[] nativeOpenChecked(long handle, byte[] ciphertext);
 
     static native void nativeClose(long handle);
 }

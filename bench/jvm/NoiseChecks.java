@@ -102,8 +102,8 @@ final class NoiseChecks {
      * the handshake hashes and transport messages of every size in both
      * directions. Each side reads the other implementation's messages. A
      * JNI floor pair keyed with BcNoise's transport keys joins the transport
-     * messages and must produce the same bytes, through its plain and its
-     * wiping methods alike.
+     * messages and must produce the same bytes, through its plain, its
+     * wiping and its checked methods alike.
      */
     static void checkAgainstLibrary(BcNoise.Pattern pattern) {
         byte[] initiatorStatic = pattern.initiatorStatic ? fixedKey(1) : null;
@@ -162,10 +162,11 @@ final class NoiseChecks {
             for (int size : CROSS_SIZES) {
                 for (boolean fromInitiator : new boolean[] {true, false}) {
                     byte[] plaintext = JniBench.plaintextOf(size);
-                    // The floor's seals alternate between its plain and its
-                    // wiping method, and each open takes the other kind, so
-                    // that all four are held to the library's bytes.
-                    boolean wiping = message++ % 2 == 1;
+                    // The floor's seals take its plain, wiping and checked
+                    // methods in turn, and each open the next kind, so that
+                    // all six are held to the library's bytes.
+                    int sealKind = message++ % 3;
+                    int openKind = (sealKind + 1) % 3;
                     String what = where + ", " + size + "-byte transport message "
                             + (fromInitiator ? "from the initiator" : "from the responder");
                     long librarySender = fromInitiator ? libraryInitiator : libraryResponder;
@@ -177,12 +178,20 @@ final class NoiseChecks {
 
                     byte[] fromLibrary = VornNoiseNative.nativeEncrypt(librarySender, plaintext);
                     expectEqual(fromLibrary, bcSender.encrypt(plaintext), what + ", BcNoise");
-                    expectEqual(fromLibrary, wiping ? JniFloor.nativeSealWiping(floorSender, plaintext)
-                            : JniFloor.nativeSeal(floorSender, plaintext), what + ", JNI floor");
+                    byte[] fromFloor = switch (sealKind) {
+                        case 0 -> JniFloor.nativeSeal(floorSender, plaintext);
+                        case 1 -> JniFloor.nativeSealWiping(floorSender, plaintext);
+                        default -> JniFloor.nativeSealChecked(floorSender, plaintext);
+                    };
+                    expectEqual(fromLibrary, fromFloor, what + ", JNI floor");
                     expectEqual(plaintext, VornNoiseNative.nativeDecrypt(libraryReceiver, fromLibrary),
                             what + ", opened by the library");
-                    expectEqual(plaintext, wiping ? JniFloor.nativeOpen(floorReceiver, fromLibrary)
-                            : JniFloor.nativeOpenWiping(floorReceiver, fromLibrary), what + ", opened by the floor");
+                    byte[] openedByFloor = switch (openKind) {
+                        case 0 -> JniFloor.nativeOpen(floorReceiver, fromLibrary);
+                        case 1 -> JniFloor.nativeOpenWiping(floorReceiver, fromLibrary);
+                        default -> JniFloor.nativeOpenChecked(floorReceiver, fromLibrary);
+                    };
+                    expectEqual(plaintext, openedByFloor, what + ", opened by the floor");
                     try {
                         expectEqual(plaintext, bcReceiver.decrypt(fromLibrary), what + ", opened by BcNoise");
                     } catch (InvalidCipherTextException refused) {

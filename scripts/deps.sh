@@ -3,7 +3,7 @@
 # missing. The build list always comes first: it is all that the library,
 # its Java class, the jar and the demo need (scripts/demo.sh asks for nothing
 # more).
-# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [extra packages...]
+# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [android] [extra packages...]
 set -euo pipefail
 
 # The library (g++, CMake, libcrypto, jni.h from the JDK), the Java class and
@@ -18,10 +18,15 @@ tests=(libgtest-dev libgmock-dev nlohmann-json3-dev junit5 python3 python3-disso
 fuzzing=(clang-14 libclang-rt-14-dev nlohmann-json3-dev)
 # clang 19 with LLVM's libc++ 19 and lld, the compiler and C++ library of NDK
 # r28 (r26 and r27 have 17 and 18, which Debian 12 lacks), and GoogleTest's
-# sources to build against it: for scripts/libcxx.sh and the stand-in NDK of
-# scripts/android.sh. Debian's libc++-N-dev packages exclude one another, so
-# this is the only one the project installs.
+# sources to build against it: for scripts/libcxx.sh. Debian's libc++-N-dev
+# packages exclude one another, so this is the only one the project installs.
 libcxx=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev googletest)
+# The NDK look-alike of scripts/android.sh, whose C++ runtime is built from
+# LLVM 19's sources (fetched with apt-get source), and the tests it
+# cross-builds for bionic: clang 19, lld and the LLVM tools, GoogleTest's
+# sources and nlohmann-json's headers, perl for OpenSSL's Configure and
+# xz-utils for the tarballs, which a minimal Debian lacks.
+android=(clang-19 lld-19 llvm-19 googletest nlohmann-json3-dev perl xz-utils)
 
 packages=("${build[@]}")
 for arg in "$@"; do
@@ -29,6 +34,7 @@ for arg in "$@"; do
     tests) packages+=("${tests[@]}") ;;
     fuzzing) packages+=("${fuzzing[@]}") ;;
     libcxx) packages+=("${libcxx[@]}") ;;
+    android) packages+=("${android[@]}") ;;
     *) packages+=("$arg") ;;
   esac
 done

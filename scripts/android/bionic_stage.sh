@@ -87,6 +87,13 @@ cp -r /usr/share/cmake/nlohmann_json "$json/share/cmake/"
 
 # On the device the test data lives here; the vectors' path is compiled in.
 run=/data/local/tmp/vorn
+# A tree configured with another toolchain, libcrypto or GoogleTest starts
+# afresh: CMake keeps the compiler and the packages' paths from the first run.
+tree_inputs="$toolchain_file $openssl $gtest $*"
+if [ "$(cat "$tests/.android-inputs" 2>/dev/null)" != "$tree_inputs" ]; then
+  rm -rf --one-file-system "$tests"
+  mkdir -p "$tests"
+fi
 log="$tests/build.log"
 say "cross-building the C++ tests and the JNI driver for $abi in $tests (log: $log)"
 if ! { cmake -S . -B "$tests" "${android[@]}" -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
@@ -96,6 +103,7 @@ if ! { cmake -S . -B "$tests" "${android[@]}" -DOPENSSL_ROOT_DIR="$openssl" -DOP
   grep -E 'error|undefined' "$log" | tail -n 30 >&2
   fail "the cross-build of the tests failed; the whole log is in $log"
 fi
+echo "$tree_inputs" > "$tests/.android-inputs"
 
 root="$(realpath "$tests")/chroot"
 # cleanup: unmounts /proc and takes the run's files out of the chroot, on

@@ -86,7 +86,8 @@ revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properti
 # r26 is the first NDK whose libc++ has std::atomic::wait, which the
 # registry lock uses.
 [ "${revision:-0}" -ge 26 ] || fail "NDK r${revision:-?} in $ndk is too old: r26 or later is needed"
-toolchain_id="$(cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>/dev/null)"
+# The look-alike's own keys too; an NDK has none.
+toolchain_id="$(cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>/dev/null || true)"
 [ $mode = ndk ] && say "toolchain: Android NDK r$revision in $ndk"
 bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 

@@ -59,7 +59,7 @@ android=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DANDROID_ABI=$abi -DANDROID_P
 # while both are unchanged. The compile-only checks of a toolchain without
 # a C++ runtime of its own would find a libpthreads; bionic has the threads
 # in libc.
-gtest_key=$( { dpkg-query -W googletest; cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>/dev/null
+gtest_key=$( { dpkg-query -W googletest; cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>/dev/null || true
                echo "${android[*]}"; } | sha256sum | cut -c1-16)
 gtest="$deps/googletest-$abi-$gtest_key"
 if [ ! -f "$gtest/.complete" ]; then

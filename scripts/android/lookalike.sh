@@ -59,6 +59,11 @@ for dir in "$headers"/libc/kernel/uapi/* "$headers"/libc/kernel/android/uapi/*; 
   cp -a "$dir" "$sysroot/usr/include/"
 done
 
+# crt ARGS...: compiles a crt object for the ABI's triple.
+crt() {
+  "$LLVM/bin/clang" --target="$triple$ANDROID_API" -fPIC -O2 -fno-stack-protector -Wall -Wextra -Werror \
+    -DVORN_ANDROID_API="$ANDROID_API" "$@"
+}
 for abi in "${ANDROID_ABIS[@]}"; do
   triple=${ABI_TRIPLE[$abi]}
   lib="$sysroot/usr/lib/$triple/$ANDROID_API"
@@ -72,10 +77,6 @@ for abi in "${ANDROID_ABIS[@]}"; do
   done
   python3 "$here/bionic.py" stubs "$data" "$lib" --cc "$LLVM/bin/clang" --api "$ANDROID_API" \
     --arch "${ABI_BIONIC_ARCH[$abi]}" --triple "$triple" | sed "s/^/  $abi: /"
-  crt() {
-    "$LLVM/bin/clang" --target="$triple$ANDROID_API" -fPIC -O2 -fno-stack-protector -Wall -Wextra -Werror \
-      -DVORN_ANDROID_API="$ANDROID_API" "$@"
-  }
   crt -c "$here/crtbegin.c" -o "$lib/crtbegin_so.o"
   crt -DVORN_EXECUTABLE -c "$here/crtbegin.c" -o "$lib/crtbegin_dynamic.o"
   crt -c "$here/crtend.c" -o "$lib/crtend_so.o"

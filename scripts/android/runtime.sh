@@ -128,6 +128,6 @@ if [ "$(cat "$ndk/.runtime-$abi" 2>/dev/null)" != "$key" ]; then
   echo "INPUT(-lc++_static -lc++abi)" > "$lib/$ANDROID_API/libc++.a"
   cp "$prefix/lib/libunwind.a" "$resources/$arch/"
   "$prebuilt/bin/llvm-ar" rc "$resources/$arch/libatomic.a"
-  find "$prefix/builtins" -name "libclang_rt.builtins*.a" -exec cp {} "$resources/libclang_rt.builtins-$arch-android.a" \;
+  cp "$prefix/builtins/lib/linux/libclang_rt.builtins-$arch-android.a" "$resources/"
   echo "$key" > "$ndk/.runtime-$abi"
 fi

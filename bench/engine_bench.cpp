@@ -18,16 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/secure.hpp"
 #include "noise/handshake_state.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/protocol.hpp"
-#include "noise/secure.hpp"
 #include "setup/construction.hpp"
 #include "setup/guarded_x25519.hpp"
 
 namespace {
 
-using vorn::noise::Bytes32;
+using vorn::Bytes32;
 using vorn::noise::HandshakeState;
 using vorn::noise::Role;
 using vorn::noise::TransportState;
@@ -295,8 +295,8 @@ void BM_PlaintextWipe(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<uint8_t> sealed(size, 0xa5), opened(size + vorn::noise::TAGLEN, 0x5a);
     for (auto _ : state) {
-        vorn::noise::secureWipe(sealed);
-        vorn::noise::secureWipe(opened);
+        vorn::secureWipe(sealed);
+        vorn::secureWipe(opened);
         benchmark::ClobberMemory();
     }
 }

@@ -6,7 +6,7 @@
 
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "support/texts.hpp"
 
 namespace vorn::fuzz {
@@ -68,16 +68,16 @@ NoiseSession fixedResponder(Protocol protocol, bool fixedEphemeral) {
     return mustBuild(createNkResponder(k.responderPrivate, k.responderPublic, e));
 }
 
-ByteBuffer mustStep(NativeResult<ByteBuffer> result, std::string_view step) {
+Bytes mustStep(NativeResult<Bytes> result, std::string_view step) {
     if (!result) violated(std::string(step) + " failed: " + result.error().message);
     return std::move(result).value();
 }
 
 GenuinePair genuinePair(Protocol protocol, std::span<const uint8_t> payload1, std::span<const uint8_t> payload2) {
     GenuinePair p{fixedInitiator(protocol), fixedResponder(protocol), {}, {}};
-    p.message1 = bytesOf(mustStep(writeHandshake(p.initiator, payload1), "write message 1"));
+    p.message1 = mustStep(writeHandshake(p.initiator, payload1), "write message 1");
     mustStep(readHandshake(p.responder, p.message1), "read message 1");
-    p.message2 = bytesOf(mustStep(writeHandshake(p.responder, payload2), "write message 2"));
+    p.message2 = mustStep(writeHandshake(p.responder, payload2), "write message 2");
     mustStep(readHandshake(p.initiator, p.message2), "read message 2");
     return p;
 }
@@ -85,7 +85,7 @@ GenuinePair genuinePair(Protocol protocol, std::span<const uint8_t> payload1, st
 Observation observe(NoiseSession& session) {
     Observation o;
     o.variant = session.state.index();
-    o.hash = session.handshakeHash;
+    if (session.handshakeHash) o.hash.emplace(toKey(session.handshakeHash->span()));
     if (auto* handshake = std::get_if<noise::HandshakeState>(&session.state)) {
         o.myTurn = handshake->isMyTurn();
         o.finished = handshake->isFinished();

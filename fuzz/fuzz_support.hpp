@@ -13,17 +13,22 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_buffer.hpp"
+#include "base/secure.hpp"
 #include "common/native_error.hpp"
-#include "noise/secure.hpp"
 #include "registry/session.hpp"
 #include "setup/construction.hpp"
 #include "support/bytes.hpp"
+#include "support/operations.hpp"
 
 namespace vorn::fuzz {
 
 using test::Bytes;
-using test::bytesOf;
+using test::decryptTransport;
+using test::encryptTransport;
+using test::handshakeHash;
+using test::readHandshake;
+using test::toKey;
+using test::writeHandshake;
 
 // violated reports a broken rule and aborts, so that libFuzzer keeps the
 // input that led here.
@@ -65,7 +70,7 @@ NoiseSession fixedResponder(Protocol protocol, bool fixedEphemeral = true);
 
 // mustStep unwraps a step on a session the target drives itself; a failure
 // is a broken rule.
-ByteBuffer mustStep(NativeResult<ByteBuffer> result, std::string_view step);
+Bytes mustStep(NativeResult<Bytes> result, std::string_view step);
 
 // GenuinePair: a fixed-key pair in transport mode, with the two handshake
 // messages that took it there.
@@ -82,11 +87,11 @@ GenuinePair genuinePair(Protocol protocol, std::span<const uint8_t> payload1 = {
 // failed step must leave it as it was, except where a rule says otherwise.
 struct Observation {
     std::size_t variant = 0;  // the index in SessionState: Handshake, Transport, Closed
-    std::optional<noise::Bytes32> hash;
+    std::optional<Bytes32> hash;
     // Handshake only.
     bool myTurn = false;
     bool finished = false;
-    noise::Bytes32 runningHash{};
+    Bytes32 runningHash{};
     // Transport only.
     uint64_t sendingNonce = 0;
     uint64_t receivingNonce = 0;

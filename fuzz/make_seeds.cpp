@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "support/engine.hpp"
 
 using namespace vorn;
@@ -51,8 +51,8 @@ void genuineSeeds(Corpus& message1, Corpus& message2, Corpus& transport) {
             message1.add(genuinePair(protocol, payload).message1);
             GenuinePair pair = genuinePair(protocol, {}, payload);
             message2.add(pair.message2);
-            transport.add(bytesOf(mustStep(encryptTransport(pair.initiator, payload), "seal")));
-            transport.add(bytesOf(mustStep(encryptTransport(pair.responder, payload), "seal")));
+            transport.add(mustStep(encryptTransport(pair.initiator, payload), "seal"));
+            transport.add(mustStep(encryptTransport(pair.responder, payload), "seal"));
         }
     }
 }

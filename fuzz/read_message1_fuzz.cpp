@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "support/texts.hpp"
 
 using namespace vorn;
@@ -44,7 +44,7 @@ void readAsMessage1(Protocol protocol, std::span<const uint8_t> message) {
     // A message carrying the fixed initiator's ephemeral key is authentic
     // only if it is the very message that initiator writes for this payload.
     NoiseSession initiator = fixedInitiator(protocol);
-    const Bytes expected = bytesOf(mustStep(writeHandshake(initiator, payload->span()), step + ", rewriting"));
+    const Bytes expected = mustStep(writeHandshake(initiator, *payload), step + ", rewriting");
     if (std::equal(expected.begin(), expected.begin() + 32, message.begin()) &&
         !std::equal(expected.begin(), expected.end(), message.begin(), message.end())) {
         violated(step + ": accepted a message with the genuine ephemeral key but other bytes");

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "support/texts.hpp"
 
 using namespace vorn;
@@ -24,7 +24,7 @@ const GenuinePair& reference(Protocol protocol) {
 void readAsMessage2(Protocol protocol, std::span<const uint8_t> message) {
     const std::string step = std::string(nameOf(protocol)) + " initiator reading message 2";
     NoiseSession initiator = fixedInitiator(protocol);
-    const Bytes message1 = bytesOf(mustStep(writeHandshake(initiator, {}), step + ", writing message 1"));
+    const Bytes message1 = mustStep(writeHandshake(initiator, {}), step + ", writing message 1");
     if (message1 != reference(protocol).message1) violated(step + ": message 1 with fixed keys is not reproducible");
 
     const Observation before = observe(initiator);
@@ -47,12 +47,12 @@ void readAsMessage2(Protocol protocol, std::span<const uint8_t> message) {
     // used) and capture the same hash.
     NoiseSession responder = fixedResponder(protocol);
     mustStep(readHandshake(responder, message1), step + ", responder reading message 1");
-    const Bytes expected = bytesOf(mustStep(writeHandshake(responder, payload->span()), step + ", rewriting"));
+    const Bytes expected = mustStep(writeHandshake(responder, *payload), step + ", rewriting");
     if (std::equal(expected.begin(), expected.begin() + 32, message.begin())) {
         if (!std::equal(expected.begin(), expected.end(), message.begin(), message.end())) {
             violated(step + ": accepted a message with the genuine ephemeral key but other bytes");
         }
-        if (responder.handshakeHash != after.hash) violated(step + ": the two sides captured different hashes");
+        if (observe(responder).hash != after.hash) violated(step + ": the two sides captured different hashes");
     }
 }
 

@@ -17,7 +17,7 @@
 #include "fuzz_support.hpp"
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "support/texts.hpp"
@@ -42,7 +42,7 @@ struct Slot {
     bool live = false;
     bool initiator = true;
     Bytes lastHandshake;                     // the last handshake message this session wrote
-    std::optional<noise::Bytes32> hashAfter; // its hash right after writing it, if that finished
+    std::optional<Bytes32> hashAfter; // its hash right after writing it, if that finished
     std::deque<Sealed> outbox;               // the transport messages it sealed, newest last
 };
 
@@ -289,7 +289,7 @@ private:
         if (post->variant != want || (want == HANDSHAKE && post->myTurn)) {
             violated("after a successful write the session is " + describe(*post));
         }
-        s.lastHandshake = bytesOf(*message);
+        s.lastHandshake = *message;
         s.hashAfter = post->hash;
     }
 
@@ -298,7 +298,7 @@ private:
         const std::size_t slot = arg % ops::SLOTS;
         const Slot& source = slots_[(arg >> 2) % ops::SLOTS];
         const Presented message = present((arg >> 4) & 3, &source.lastHandshake);
-        const std::optional<noise::Bytes32> sourceHash = source.hashAfter;
+        const std::optional<Bytes32> sourceHash = source.hashAfter;
         Slot& s = slots_[slot];
         auto payload = withSession(s.handle, [&](NoiseSession& n) { return readHandshake(n, message.bytes); });
         if (!before[slot]) return requireInvalid(payload, "readHandshake");
@@ -361,7 +361,7 @@ private:
         Observation moved = pre;
         ++moved.sendingNonce;
         if (*post != moved) violated("encrypt must move the sending nonce by one and nothing else");
-        s.outbox.push_back({bytesOf(*sealed), plaintext});
+        s.outbox.push_back({*sealed, plaintext});
         if (s.outbox.size() > OUTBOX_SIZE) s.outbox.pop_front();
     }
 
@@ -387,7 +387,7 @@ private:
             requireDecryptFailure(opened.error(), message.bytes.size(), pre.receivingNonce, "decrypt");
             return requireUnchanged(pre, *post, "decrypt");
         }
-        if (message.original && (message.bytes != *message.original || bytesOf(*opened) != expectedPlaintext)) {
+        if (message.original && (message.bytes != *message.original || *opened != expectedPlaintext)) {
             violated("decrypt accepted an altered ciphertext or gave another plaintext");
         }
         if (opened->size() + 16 != message.bytes.size()) violated("a plaintext is not ciphertext - 16 bytes");

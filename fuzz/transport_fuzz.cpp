@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_support.hpp"
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 
 using namespace vorn;
 using namespace vorn::fuzz;
@@ -29,8 +29,8 @@ struct Fixture {
             pair = std::make_unique<GenuinePair>(genuinePair(protocol));
             if (fromInitiator.empty()) {
                 GenuinePair scratch = genuinePair(protocol);
-                fromInitiator = bytesOf(mustStep(encryptTransport(scratch.initiator, FIRST_PLAINTEXT), "seal"));
-                fromResponder = bytesOf(mustStep(encryptTransport(scratch.responder, FIRST_PLAINTEXT), "seal"));
+                fromInitiator = mustStep(encryptTransport(scratch.initiator, FIRST_PLAINTEXT), "seal");
+                fromResponder = mustStep(encryptTransport(scratch.responder, FIRST_PLAINTEXT), "seal");
             }
         }
         return *pair;
@@ -64,7 +64,7 @@ void decryptAsFirst(Protocol protocol, bool atResponder, std::span<const uint8_t
         violated(step + ": a successful decryption must move the receiving nonce by one, and only it");
     }
     if (plaintext->size() + 16 != ciphertext.size()) violated(step + ": plaintext is not ciphertext - 16 bytes");
-    const Bytes resealed = bytesOf(mustStep(encryptTransport(sender, plaintext->span()), step + ", resealing"));
+    const Bytes resealed = mustStep(encryptTransport(sender, *plaintext), step + ", resealing");
     if (!std::equal(resealed.begin(), resealed.end(), ciphertext.begin(), ciphertext.end())) {
         violated(step + ": opened a ciphertext the peer never sealed");
     }
@@ -76,8 +76,8 @@ void decryptAsFirst(Protocol protocol, bool atResponder, std::span<const uint8_t
 void requireGenuineStillOpens(Protocol protocol) {
     Fixture& f = fixture(protocol);
     GenuinePair& pair = f.fresh(protocol);
-    const Bytes opened1 = bytesOf(mustStep(decryptTransport(pair.responder, f.fromInitiator), "genuine message at responder"));
-    const Bytes opened2 = bytesOf(mustStep(decryptTransport(pair.initiator, f.fromResponder), "genuine message at initiator"));
+    const Bytes opened1 = mustStep(decryptTransport(pair.responder, f.fromInitiator), "genuine message at responder");
+    const Bytes opened2 = mustStep(decryptTransport(pair.initiator, f.fromResponder), "genuine message at initiator");
     const Bytes first(std::begin(FIRST_PLAINTEXT), std::end(FIRST_PLAINTEXT));
     if (opened1 != first || opened2 != first) violated("the genuine first message opened to other bytes");
     f.pair.reset();

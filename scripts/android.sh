@@ -8,8 +8,10 @@
 # bionic does not give apps at API 26 (the C++ runtime is linked in, so none
 # of its symbols may remain), has no real TLS segment, carries the release
 # hardening, and whose sources compile against the API-26 headers without a
-# warning. It prints what it checked, each library's size, stripped and not,
-# and last the library of each ABI, one "ABI PATH" line each.
+# warning. It prints what it checked and each library's size, stripped and
+# not. Then scripts/android/aar.py packages the libraries of every ABI as
+# build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
+# repository beside it, and checks them.
 #
 # Usage: scripts/android.sh [extra CMake configure arguments...]
 #
@@ -57,10 +59,10 @@ tarball=${OPENSSL_SOURCE:-$data/openssl-3.0.22.tar.gz}
 unset LIBRARY_PATH CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH OBJC_INCLUDE_PATH
 
 if [ $mode = ndk ]; then
-  scripts/deps.sh perl
+  scripts/deps.sh android
   [ -f "$ndk/source.properties" ] || fail "$ndk is not an Android NDK (no source.properties)"
 else
-  scripts/deps.sh android
+  scripts/deps.sh android lookalike
 fi
 mkdir -p "$deps"
 deps=$(realpath "$deps")
@@ -91,12 +93,14 @@ toolchain_id="$(cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>
 [ $mode = ndk ] && say "toolchain: Android NDK r$revision in $ndk"
 bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 
-# libcrypto for ABI, static and position-independent, reused while the
+# libcrypto for ABI, static and position-independent, without what the
+# library never calls (scripts/android/openssl-options.txt), reused while the
 # tarball, the Configure line and the toolchain stay the same; prints its
 # prefix.
 libcrypto() {
   local abi=$1 triple=${ABI_TRIPLE[$1]}
-  local configure_line="${ABI_OPENSSL_TARGET[$abi]} -D__ANDROID_API__=$api no-shared -fPIC"
+  local configure_line
+  configure_line="${ABI_OPENSSL_TARGET[$abi]} -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
   local key prefix
   key=$( { sha256sum < "$tarball"; echo "$configure_line"; echo "$toolchain_id"
            "$bin/$triple$api-clang" --version; } | sha256sum | cut -c1-16)
@@ -215,10 +219,11 @@ build_library() {
   say "libvornnoise.so ($abi): $(size "$library") as built, $(size "$stripped") stripped (llvm-strip --strip-unneeded, as the app's packaging does)"
 }
 
+libraries=()
 for abi in "${ANDROID_ABIS[@]}"; do
   build_library "$abi" "$@"
+  libraries+=("$abi=$(build_dir "$abi")/src/libvornnoise.so")
 done
-say "all checks passed; the libraries:"
-for abi in "${ANDROID_ABIS[@]}"; do
-  echo "$abi $(build_dir "$abi")/src/libvornnoise.so"
-done
+python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
+  "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
+say "all checks passed"

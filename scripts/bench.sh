@@ -11,7 +11,7 @@
 # Usage: scripts/bench.sh [--quick]
 #   --quick  short rounds, output in the build folder instead of docs/: for
 #            checking that everything runs, not for publishing.
-# BUILD_DIR chooses the build folder (default build-bench), BENCH_PASSES the
+# The build folder is ${BUILD_DIR:-build}-bench; BENCH_PASSES chooses the
 # number of passes (default 3), VORN_VECTORS_DIR the vectors folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +22,7 @@ if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
 
 scripts/deps.sh libbenchmark-dev gnuplot-nox libbcprov-java
 
-build=${BUILD_DIR:-build-bench}
+build="${BUILD_DIR:-build}-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)" --target vornnoise vornjnifloor vorn_engine_bench vorn_session_memory
 

@@ -13,12 +13,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh fuzzing
 
+source scripts/common.sh
+take_options "$@"
 seconds=20
 targets=()
-options=()
-for arg in "$@"; do
+for arg in "${others[@]}"; do
   case "$arg" in
-    -D*) options+=("$arg") ;;
     [0-9]*) seconds=$arg ;;
     *) targets+=("$arg") ;;
   esac

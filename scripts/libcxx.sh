@@ -10,6 +10,7 @@
 # The build folder is ${BUILD_DIR:-build}-libcxx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 scripts/deps.sh tests libcxx
 
 llvm=/usr/lib/llvm-19
@@ -36,10 +37,9 @@ cmake --build "$gtest/build" -j "$(nproc)" > /dev/null
 cmake --install "$gtest/build" > /dev/null
 
 echo "== the library and the suite with clang 19 and libc++ 19 (in $build)"
-cmake -S . -B "$build" "${toolchain[@]}" "${linking[@]}" \
+configure_and_build "$build" "${toolchain[@]}" "${linking[@]}" \
   -DGTest_DIR="$(realpath "$gtest/install/lib/cmake/GTest")" \
   -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_FUZZ=OFF "$@"
-cmake --build "$build" -j "$(nproc)"
 
 # The JVM tests load this library: it must carry its own libc++ rather than
 # need a shared C++ library the JVM would also load.
@@ -54,4 +54,4 @@ if ! nm -C "$library" | grep ' std::__1::' > /dev/null; then
 fi
 echo "$library: libc++ linked statically; NEEDED $needed"
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+run_suite "$build"

@@ -19,14 +19,9 @@ export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-kinds=()
-options=()
-for arg in "$@"; do
-  case "$arg" in
-    -D*) options+=("$arg") ;;
-    *) kinds+=("$arg") ;;
-  esac
-done
+source scripts/common.sh
+take_options "$@"
+kinds=("${others[@]}")
 [ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
 for kind in "${kinds[@]}"; do
   case "$kind" in
@@ -35,9 +30,8 @@ for kind in "${kinds[@]}"; do
     *) echo "unknown sanitizer build: $kind (asan or tsan)" >&2; exit 2 ;;
   esac
   build="${BUILD_DIR:-build}-$kind"
-  cmake -S . -B "$build" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_SANITIZE="$sanitize" \
+  configure_and_build "$build" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_SANITIZE="$sanitize" \
     -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_JAVA_TESTS=ON -DVORN_BUILD_FUZZ=OFF "${options[@]}"
-  cmake --build "$build" -j "$(nproc)"
   echo "== C++ and JVM tests under $sanitize"
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE interop
+  run_suite "$build" -LE interop
 done

@@ -5,17 +5,16 @@
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for arg in "$@"; do
-  case "$arg" in
-    -D*) ;;
-    *) echo "usage: scripts/test.sh [-D<CMake option>...] (not '$arg')" >&2; exit 2 ;;
-  esac
-done
+source scripts/common.sh
+take_options "$@"
+if [ ${#others[@]} -gt 0 ]; then
+  echo "usage: scripts/test.sh [-D<CMake option>...] (not '${others[0]}')" >&2
+  exit 2
+fi
 scripts/deps.sh tests
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DVORN_WERROR=${VORN_WERROR:-ON} "$@"
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+configure_and_build "$build" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@"
+run_suite "$build"
 # The suite again with clang and libc++, the Android NDK's compiler and C++
 # library.
 scripts/libcxx.sh "$@"

@@ -1,6 +1,7 @@
 // ByteBuffer keeps small buffers inline and large ones on the heap; moves,
-// shrinking and the two ways of creating one must behave the same for both,
-// and a secret buffer leaves none of its bytes in an object it leaves.
+// shrinking and the ways of creating one must behave the same for both and
+// for either secrecy, and a secret buffer leaves none of its bytes in an
+// object it leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,8 @@ namespace {
 
 // The bytes a buffer holds inline; a buffer whose bytes fit there, or one
 // that has been moved from, points data() at them.
-constexpr std::size_t INLINE_CAPACITY = 128;
+constexpr std::size_t INLINE_CAPACITY = SecretBuffer::INLINE_CAPACITY;
+static_assert(PublicBuffer::INLINE_CAPACITY == INLINE_CAPACITY);
 
 Bytes counting(std::size_t n) {
     Bytes v(n);
@@ -25,45 +27,55 @@ Bytes counting(std::size_t n) {
 }
 
 // inlineBytes reads all of the inline storage of `b`, past its size too.
-Bytes inlineBytes(const ByteBuffer& b) { return toBytes(std::span<const uint8_t>(b.data(), INLINE_CAPACITY)); }
+Bytes inlineBytes(const SecretBuffer& b) { return toBytes(std::span<const uint8_t>(b.data(), INLINE_CAPACITY)); }
 
 bool allZero(const Bytes& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-class ByteBufferSizes : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(ByteBufferSizes, ZeroFilledCopiedAndMovedIntact) {
-    const std::size_t n = GetParam();
-    ByteBuffer zeroed(n);
+template <Secrecy S>
+void expectZeroFilledCopiedAndMovedIntact(std::size_t n) {
+    using Buffer = ByteBuffer<S>;
+    Buffer zeroed(n);
     EXPECT_EQ(bytesOf(zeroed), Bytes(n, 0));
 
     const auto expected = counting(n);
-    ByteBuffer original = ByteBuffer::copyOf(expected);
-    ByteBuffer moved(std::move(original));
+    Buffer original = Buffer::copyOf(expected);
+    Buffer moved(std::move(original));
     EXPECT_EQ(bytesOf(moved), expected);
     EXPECT_EQ(original.size(), 0u);
 
-    ByteBuffer assigned(7);
+    Buffer assigned(7);
     assigned = std::move(moved);
     EXPECT_EQ(bytesOf(assigned), expected);
     EXPECT_TRUE(moved.empty());
 
     assigned.shrink(n / 2);
-    ByteBuffer shrunkThenMoved(std::move(assigned));
+    Buffer shrunkThenMoved(std::move(assigned));
     EXPECT_EQ(bytesOf(shrunkThenMoved), Bytes(expected.begin(), expected.begin() + n / 2));
 }
 
+template <Secrecy S>
+void expectForOverwriteHasTheSizeAskedFor(std::size_t n) {
+    using Buffer = ByteBuffer<S>;
+    Buffer b = Buffer::forOverwrite(n);
+    ASSERT_EQ(b.size(), n);
+    const auto expected = counting(n);
+    std::copy(expected.begin(), expected.end(), b.data());
+    Buffer moved(std::move(b));
+    EXPECT_EQ(bytesOf(moved), expected);
+}
+
+class ByteBufferSizes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ByteBufferSizes, ZeroFilledCopiedAndMovedIntact) {
+    expectZeroFilledCopiedAndMovedIntact<Secrecy::Secret>(GetParam());
+    expectZeroFilledCopiedAndMovedIntact<Secrecy::Public>(GetParam());
+}
+
 TEST_P(ByteBufferSizes, ForOverwriteHasTheSizeAskedFor) {
-    const std::size_t n = GetParam();
-    for (auto contents : {ByteBuffer::Contents::Secret, ByteBuffer::Contents::Public}) {
-        ByteBuffer b = ByteBuffer::forOverwrite(n, contents);
-        ASSERT_EQ(b.size(), n);
-        const auto expected = counting(n);
-        std::copy(expected.begin(), expected.end(), b.data());
-        ByteBuffer moved(std::move(b));
-        EXPECT_EQ(bytesOf(moved), expected);
-    }
+    expectForOverwriteHasTheSizeAskedFor<Secrecy::Secret>(GetParam());
+    expectForOverwriteHasTheSizeAskedFor<Secrecy::Public>(GetParam());
 }
 
 // Around the inline capacity, and the largest Noise message.
@@ -76,10 +88,10 @@ class SecretInlineBuffer : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(SecretInlineBuffer, ShrunkThenMovedLeavesEveryInlineByteOfTheSourceZero) {
     const std::size_t kept = GetParam();
     const Bytes secret = counting(INLINE_CAPACITY);
-    ByteBuffer source = ByteBuffer::copyOf(secret);
+    SecretBuffer source = SecretBuffer::copyOf(secret);
     source.shrink(kept);
 
-    ByteBuffer moved(std::move(source));
+    SecretBuffer moved(std::move(source));
     EXPECT_EQ(bytesOf(moved), Bytes(secret.begin(), secret.begin() + kept));
     EXPECT_TRUE(allZero(inlineBytes(source))) << toHex(inlineBytes(source));
 }
@@ -88,10 +100,10 @@ TEST_P(SecretInlineBuffer, ShrunkThenMovedLeavesEveryInlineByteOfTheSourceZero) 
 // nothing of the old secret stays behind them.
 TEST_P(SecretInlineBuffer, ShortBufferAssignedOverItLeavesNoOldByte) {
     const std::size_t kept = GetParam();
-    ByteBuffer target = ByteBuffer::copyOf(Bytes(INLINE_CAPACITY, 0xee));
+    SecretBuffer target = SecretBuffer::copyOf(Bytes(INLINE_CAPACITY, 0xee));
     target.shrink(kept);
     const Bytes shortBytes = counting(5);
-    ByteBuffer shortBuffer = ByteBuffer::copyOf(shortBytes);
+    SecretBuffer shortBuffer = SecretBuffer::copyOf(shortBytes);
 
     target = std::move(shortBuffer);
     ASSERT_EQ(bytesOf(target), shortBytes);

@@ -18,7 +18,6 @@
 namespace vorn::test {
 namespace {
 
-using noise::Bytes32;
 using noise::CipherState;
 // The reserved nonce, 2^64 - 1.
 constexpr uint64_t MAX_NONCE = std::numeric_limits<uint64_t>::max();

@@ -7,15 +7,14 @@
 #include <array>
 #include <optional>
 
+#include "base/secure.hpp"
 #include "noise/primitives.hpp"
-#include "noise/secure.hpp"
 #include "support/engine.hpp"
+#include "support/libcrypto.hpp"
 #include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
-
-using noise::Bytes32;
 
 // The refused peer keys, written out independently of the library's table:
 // 0, 1, u8a with bit 255 set, u8b, p - 1, p, p + 1, p + u8a, p + u8b.
@@ -163,10 +162,12 @@ TEST(GuardedX25519, CanonicalU8aIsRefusedByLibcryptoAndByTheGuard) {
         auto bare = realX25519(PRIVATE_KEY);
         Bytes32 out = filled(SENTINEL);
         EXPECT_EQ(failureText(bare->dh(peer, out)), DH_ERROR);
+        EXPECT_EQ(drainErrorQueue(), "");
     }
     GuardedX25519 guard(realX25519(PRIVATE_KEY));
     Bytes32 out = filled(SENTINEL);
     EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
+    EXPECT_EQ(drainErrorQueue(), "");
     EXPECT_TRUE(allBytes(out, 0)) << toHex(out);
 }
 
@@ -252,10 +253,10 @@ TEST(GuardedX25519, WycheproofCasesGiveTheListedSecretOrAreRefusedWhenZero) {
 
 TEST(CtEqual, EqualAndEmptyInputsCompareEqual) {
     const Bytes a = fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    EXPECT_TRUE(noise::ctEqual(a, a));
-    EXPECT_TRUE(noise::ctEqual(a, Bytes(a)));
-    EXPECT_TRUE(noise::ctEqual({}, {}));
-    EXPECT_TRUE(noise::ctEqual(filled(0xff), filled(0xff)));
+    EXPECT_TRUE(ctEqual(a, a));
+    EXPECT_TRUE(ctEqual(a, Bytes(a)));
+    EXPECT_TRUE(ctEqual({}, {}));
+    EXPECT_TRUE(ctEqual(filled(0xff), filled(0xff)));
 }
 
 // Every single-byte difference at every position must be seen; this covers
@@ -266,36 +267,36 @@ TEST(CtEqual, AnyDifferenceAtAnyPositionIsSeen) {
         for (unsigned delta = 1; delta < 256; ++delta) {
             Bytes32 other = base;
             other[pos] ^= static_cast<uint8_t>(delta);
-            ASSERT_FALSE(noise::ctEqual(base, other)) << "position " << pos << " delta " << delta;
+            ASSERT_FALSE(ctEqual(base, other)) << "position " << pos << " delta " << delta;
         }
     }
 }
 
 TEST(CtEqual, DifferentLengthsAreNeverEqual) {
     const Bytes a = fromHex("0102030405");
-    EXPECT_FALSE(noise::ctEqual(a, std::span<const uint8_t>(a).first(4)));
-    EXPECT_FALSE(noise::ctEqual(std::span<const uint8_t>(a).first(4), a));
-    EXPECT_FALSE(noise::ctEqual(a, {}));
-    EXPECT_FALSE(noise::ctEqual({}, a));
-    EXPECT_FALSE(noise::ctEqual(Bytes(32, 0), Bytes(33, 0)));
+    EXPECT_FALSE(ctEqual(a, std::span<const uint8_t>(a).first(4)));
+    EXPECT_FALSE(ctEqual(std::span<const uint8_t>(a).first(4), a));
+    EXPECT_FALSE(ctEqual(a, {}));
+    EXPECT_FALSE(ctEqual({}, a));
+    EXPECT_FALSE(ctEqual(Bytes(32, 0), Bytes(33, 0)));
 }
 
 TEST(SecureWipe, ZeroesExactlyTheGivenBytes) {
     Bytes buffer(48, 0xee);
-    noise::secureWipe(std::span<uint8_t>(buffer).subspan(8, 32));
+    secureWipe(std::span<uint8_t>(buffer).subspan(8, 32));
     EXPECT_TRUE(allBytes(std::span<const uint8_t>(buffer).first(8), 0xee));
     EXPECT_TRUE(allBytes(std::span<const uint8_t>(buffer).subspan(8, 32), 0));
     EXPECT_TRUE(allBytes(std::span<const uint8_t>(buffer).subspan(40), 0xee));
-    noise::secureWipe({});  // an empty span is allowed and touches nothing
+    secureWipe({});  // an empty span is allowed and touches nothing
 }
 
 TEST(Secret, MoveLeavesTheSourceWiped) {
-    noise::SecretKey source(PRIVATE_KEY);
-    noise::SecretKey target(std::move(source));
+    SecretKey source(PRIVATE_KEY);
+    SecretKey target(std::move(source));
     EXPECT_TRUE(allBytes(target.span(), 0x77));
     EXPECT_TRUE(allBytes(source.span(), 0));  // a moved-from Secret is defined: wiped
 
-    noise::SecretKey assigned;
+    SecretKey assigned;
     assigned = std::move(target);
     EXPECT_TRUE(allBytes(assigned.span(), 0x77));
     EXPECT_TRUE(allBytes(target.span(), 0));

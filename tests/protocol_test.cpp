@@ -248,7 +248,7 @@ TEST(HandshakeConfig, FixedEphemeralIsSetOnceAndTheFirstStays) {
 // The state's static public key is X25519(s, 9), whether the engine derives
 // it or the caller hands in the one it has already derived.
 TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenAsGiven) {
-    const noise::Bytes32 derived = noise::x25519PublicKey(toKey(STATIC_KEY));
+    const Bytes32 derived = noise::x25519PublicKey(toKey(STATIC_KEY));
     for (bool given : {false, true}) {
         noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_NK), "parse"),
                                       std::make_unique<GuardedResolver>());

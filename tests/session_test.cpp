@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/construction.hpp"
 #include "setup/guarded_x25519.hpp"
@@ -47,10 +47,10 @@ Pair nkPair() {
 void completeHandshake(Pair& p) {
     auto m1 = writeHandshake(p.initiator, Bytes{1, 2, 3});
     ASSERT_TRUE(m1.ok());
-    ASSERT_TRUE(readHandshake(p.responder, m1->span()).ok());
+    ASSERT_TRUE(readHandshake(p.responder, *m1).ok());
     auto m2 = writeHandshake(p.responder, Bytes{});
     ASSERT_TRUE(m2.ok());
-    ASSERT_TRUE(readHandshake(p.initiator, m2->span()).ok());
+    ASSERT_TRUE(readHandshake(p.initiator, *m2).ok());
 }
 
 TEST(KeyChecks, LocalKeyPairFailsInOrderWithExactTexts) {
@@ -163,21 +163,21 @@ TEST(SessionStates, SwitchHappensInTheFinishingCallAndCapturesEqualHashes) {
         ASSERT_TRUE(m1.ok());
         EXPECT_EQ(m1->size(), 5u + HANDSHAKE_OVERHEAD);
         EXPECT_EQ(failureText(handshakeHash(p.initiator)), NOT_COMPLETE);
-        auto payload1 = readHandshake(p.responder, m1->span());
+        auto payload1 = readHandshake(p.responder, *m1);
         ASSERT_TRUE(payload1.ok());
-        EXPECT_EQ(bytesOf(*payload1), Bytes(5, 9));
+        EXPECT_EQ(*payload1, Bytes(5, 9));
         auto m2 = writeHandshake(p.responder, Bytes{});
         ASSERT_TRUE(m2.ok());
         EXPECT_EQ(m2->size(), HANDSHAKE_OVERHEAD);
         EXPECT_TRUE(std::holds_alternative<noise::TransportState>(p.responder.state));
-        auto payload2 = readHandshake(p.initiator, m2->span());
+        auto payload2 = readHandshake(p.initiator, *m2);
         ASSERT_TRUE(payload2.ok());
         EXPECT_TRUE(payload2->empty());
         EXPECT_TRUE(std::holds_alternative<noise::TransportState>(p.initiator.state));
         auto hi = handshakeHash(p.initiator), hr = handshakeHash(p.responder);
         ASSERT_TRUE(hi.ok() && hr.ok());
         EXPECT_EQ(hi->size(), 32u);
-        EXPECT_EQ(bytesOf(*hi), bytesOf(*hr));
+        EXPECT_EQ(*hi, *hr);
     }
 }
 
@@ -187,9 +187,9 @@ TEST(Transport, LimitsAndNoncesFollowTheRules) {
     auto big = encryptTransport(p.initiator, Bytes(65519, 3));
     ASSERT_TRUE(big.ok());
     EXPECT_EQ(big->size(), 65535u);
-    auto opened = decryptTransport(p.responder, big->span());
+    auto opened = decryptTransport(p.responder, *big);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(bytesOf(*opened), Bytes(65519, 3));
+    EXPECT_EQ(*opened, Bytes(65519, 3));
 
     auto empty = encryptTransport(p.initiator, Bytes{});
     ASSERT_TRUE(empty.ok());
@@ -197,7 +197,7 @@ TEST(Transport, LimitsAndNoncesFollowTheRules) {
     for (std::size_t n = 0; n < 16; ++n) {
         EXPECT_EQ(failureText(decryptTransport(p.responder, Bytes(n, 0))), DECRYPT_ERROR) << n;
     }
-    auto emptyOpened = decryptTransport(p.responder, empty->span());
+    auto emptyOpened = decryptTransport(p.responder, *empty);
     ASSERT_TRUE(emptyOpened.ok());
     EXPECT_TRUE(emptyOpened->empty());
 }
@@ -218,7 +218,7 @@ TEST(Transport, ExhaustedNonceRefusesAndRekeyDoesNotCureIt) {
     // The other direction is untouched.
     auto back = encryptTransport(p.responder, Bytes{4});
     ASSERT_TRUE(back.ok());
-    EXPECT_TRUE(decryptTransport(p.initiator, back->span()).ok());
+    EXPECT_TRUE(decryptTransport(p.initiator, *back).ok());
 }
 
 TEST(Transport, RekeyKeepsNoncesAndNeedsItsMatch) {
@@ -227,16 +227,16 @@ TEST(Transport, RekeyKeepsNoncesAndNeedsItsMatch) {
     for (int i = 0; i < 5; ++i) {
         auto c = encryptTransport(p.initiator, Bytes{uint8_t(i)});
         ASSERT_TRUE(c.ok());
-        ASSERT_TRUE(decryptTransport(p.responder, c->span()).ok());
+        ASSERT_TRUE(decryptTransport(p.responder, *c).ok());
     }
     ASSERT_TRUE(rekeyOutgoing(p.initiator).ok());
     auto sixth = encryptTransport(p.initiator, Bytes{6});
     ASSERT_TRUE(sixth.ok());
-    EXPECT_EQ(failureText(decryptTransport(p.responder, sixth->span())), DECRYPT_ERROR);
+    EXPECT_EQ(failureText(decryptTransport(p.responder, *sixth)), DECRYPT_ERROR);
     ASSERT_TRUE(rekeyIncoming(p.responder).ok());
-    auto opened = decryptTransport(p.responder, sixth->span());
+    auto opened = decryptTransport(p.responder, *sixth);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(bytesOf(*opened), Bytes{6});
+    EXPECT_EQ(*opened, Bytes{6});
     EXPECT_EQ(std::get<noise::TransportState>(p.responder.state).receiving().nonce(), 6u);
 }
 
@@ -249,18 +249,23 @@ TEST(Handshake, FailedStepsCanBeRepeated) {
     EXPECT_EQ(failureText(writeHandshake(p.initiator, Bytes(LARGEST_HANDSHAKE_PAYLOAD + 1, 0))), INPUT_ERROR);
     auto m1 = writeHandshake(p.initiator, Bytes{1, 2, 3});
     ASSERT_TRUE(m1.ok());
-    Bytes corrupted = bytesOf(*m1);
+    Bytes corrupted = *m1;
     corrupted.back() ^= 1;
     EXPECT_EQ(failureText(readHandshake(p.responder, corrupted)), DECRYPT_ERROR);
-    Bytes lowOrder = bytesOf(*m1);
+    Bytes lowOrder = *m1;
     std::fill(lowOrder.begin(), lowOrder.begin() + 32, 0);
     EXPECT_EQ(failureText(readHandshake(p.responder, lowOrder)), DH_ERROR);
+    // Not on the list: libcrypto itself refuses the zero secret it gives.
+    Bytes canonicalU8a = *m1;
+    const Bytes u8a = fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+    std::copy(u8a.begin(), u8a.end(), canonicalU8a.begin());
+    EXPECT_EQ(failureText(readHandshake(p.responder, canonicalU8a)), DH_ERROR);
     EXPECT_EQ(failureText(readHandshake(p.responder, Bytes(31, 0))), INPUT_ERROR);
-    ASSERT_TRUE(readHandshake(p.responder, m1->span()).ok());
+    ASSERT_TRUE(readHandshake(p.responder, *m1).ok());
     auto m2 = writeHandshake(p.responder, Bytes{});
     ASSERT_TRUE(m2.ok());
-    ASSERT_TRUE(readHandshake(p.initiator, m2->span()).ok());
-    EXPECT_EQ(bytesOf(handshakeHash(p.initiator).value()), bytesOf(handshakeHash(reference.initiator).value()));
+    ASSERT_TRUE(readHandshake(p.initiator, *m2).ok());
+    EXPECT_EQ(handshakeHash(p.initiator).value(), handshakeHash(reference.initiator).value());
 }
 
 TEST(Handshake, LowOrderRemoteStaticFailsTheFirstWrite) {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/operations.hpp"
+#include "support/operations.hpp"
 #include "registry/registry.hpp"
 #include "setup/construction.hpp"
 #include "support/sessions.hpp"
@@ -30,7 +30,11 @@ constexpr int THREADS = 8;
 constexpr int ROUNDS_PER_THREAD = 150;
 constexpr std::size_t SHARED_SLOTS = 4;
 
-using test::bytesOf;
+using test::decryptTransport;
+using test::encryptTransport;
+using test::handshakeHash;
+using test::readHandshake;
+using test::writeHandshake;
 using test::KeyPair;
 using test::keyPair;
 
@@ -156,12 +160,12 @@ private:
         auto m1 = withSession(initiatorOf(slot), [&](NoiseSession& s) { return writeHandshake(s, randomBytes(8)); });
         judge(m1, "writeHandshake");
         if (!m1) return;
-        auto p1 = withSession(responderOf(slot), [&](NoiseSession& s) { return readHandshake(s, m1->span()); });
+        auto p1 = withSession(responderOf(slot), [&](NoiseSession& s) { return readHandshake(s, *m1); });
         judge(p1, "readHandshake");
         auto m2 = withSession(responderOf(slot), [&](NoiseSession& s) { return writeHandshake(s, Bytes{}); });
         judge(m2, "writeHandshake");
         if (!m2) return;
-        judge(withSession(initiatorOf(slot), [&](NoiseSession& s) { return readHandshake(s, m2->span()); }),
+        judge(withSession(initiatorOf(slot), [&](NoiseSession& s) { return readHandshake(s, *m2); }),
               "readHandshake");
     }
 
@@ -175,11 +179,11 @@ private:
         judge(sealed, "encrypt");
         if (!sealed) return;
         if (sealed->size() != plaintext.size() + 16) findings.problems.push_back("ciphertext length is not plaintext + 16");
-        auto opened = withSession(to, [&](NoiseSession& s) { return decryptTransport(s, sealed->span()); });
+        auto opened = withSession(to, [&](NoiseSession& s) { return decryptTransport(s, *sealed); });
         judge(opened, "decrypt");
         // Racing senders reorder messages, so most of these fail; but a
         // ciphertext that does open can only give back what was sealed.
-        if (opened && bytesOf(*opened) != plaintext) findings.problems.push_back("decrypt gave another plaintext");
+        if (opened && *opened != plaintext) findings.problems.push_back("decrypt gave another plaintext");
     }
 
     void rekeyOnSlot() {
@@ -239,18 +243,18 @@ private:
         const Bytes payload = randomBytes(pick(64));
         auto m1 = withSession(i, [&](NoiseSession& s) { return writeHandshake(s, payload); });
         if (!expect(m1, "write message 1")) return;
-        auto p1 = withSession(r, [&](NoiseSession& s) { return readHandshake(s, m1->span()); });
+        auto p1 = withSession(r, [&](NoiseSession& s) { return readHandshake(s, *m1); });
         if (!expect(p1, "read message 1")) return;
-        if (bytesOf(*p1) != payload) findings.problems.push_back("private session: payload 1 changed on the way");
+        if (*p1 != payload) findings.problems.push_back("private session: payload 1 changed on the way");
         expect(withSession(r, [](NoiseSession& s) { return handshakeHash(s); }), "hash before the switch",
                "Noise handshake is not complete");
         auto m2 = withSession(r, [&](NoiseSession& s) { return writeHandshake(s, Bytes{}); });
         if (!expect(m2, "write message 2")) return;
-        if (!expect(withSession(i, [&](NoiseSession& s) { return readHandshake(s, m2->span()); }), "read message 2")) return;
+        if (!expect(withSession(i, [&](NoiseSession& s) { return readHandshake(s, *m2); }), "read message 2")) return;
         auto hi = withSession(i, [](NoiseSession& s) { return handshakeHash(s); });
         auto hr = withSession(r, [](NoiseSession& s) { return handshakeHash(s); });
         if (!expect(hi, "initiator hash") || !expect(hr, "responder hash")) return;
-        if (bytesOf(*hi) != bytesOf(*hr)) findings.problems.push_back("private session: the two hashes differ");
+        if (*hi != *hr) findings.problems.push_back("private session: the two hashes differ");
 
         for (int n = 0; n < 3; ++n) {
             const bool forward = n % 2 == 0;
@@ -262,13 +266,13 @@ private:
             const Bytes plaintext = randomBytes(pick(300));
             auto sealed = withSession(from, [&](NoiseSession& s) { return encryptTransport(s, plaintext); });
             if (!expect(sealed, "encrypt")) return;
-            Bytes tampered = bytesOf(*sealed);
+            Bytes tampered = *sealed;
             tampered[pick(tampered.size())] ^= static_cast<uint8_t>(1u << pick(8));
             expect(withSession(to, [&](NoiseSession& s) { return decryptTransport(s, tampered); }), "decrypt tampered",
                    "decrypt error");
-            auto opened = withSession(to, [&](NoiseSession& s) { return decryptTransport(s, sealed->span()); });
+            auto opened = withSession(to, [&](NoiseSession& s) { return decryptTransport(s, *sealed); });
             if (!expect(opened, "decrypt") ) return;
-            if (bytesOf(*opened) != plaintext) findings.problems.push_back("private session: plaintext changed");
+            if (*opened != plaintext) findings.problems.push_back("private session: plaintext changed");
         }
         removeSession(i);
         removeSession(r);

@@ -22,9 +22,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/secure.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/primitives.hpp"
-#include "noise/secure.hpp"
 #include "registry/registry.hpp"
 
 namespace {
@@ -108,7 +108,7 @@ public:
     }
     uint8_t* data() noexcept { return heap_ ? heap_.get() : inline_; }
     std::size_t size() const noexcept { return size_; }
-    void wipe() noexcept { vorn::noise::secureWipe({data(), size_}); }
+    void wipe() noexcept { vorn::secureWipe({data(), size_}); }
 
 private:
     std::unique_ptr<uint8_t[]> heap_;
@@ -182,7 +182,7 @@ JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_bench_JniFloor_nativeCreate
         std::lock_guard<vorn::RegistryLock> guard(lock);
         sessions().emplace(handle, Session{Direction(keys[0], 1), Direction(keys[1], 0)});
     }
-    vorn::noise::secureWipe({&keys[0][0], sizeof(keys)});
+    vorn::secureWipe({&keys[0][0], sizeof(keys)});
     return handle;
 }
 

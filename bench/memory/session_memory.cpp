@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "noise/primitives.hpp"
-#include "operations/operations.hpp"
+#include "operations/array_call.hpp"
 #include "registry/registry.hpp"
 #include "setup/construction.hpp"
 
@@ -63,10 +64,10 @@ T must(NativeResult<T> result, const char* what) {
 }
 
 struct StaticKeys {
-    vorn::noise::Bytes32 initiatorPrivate{};
-    vorn::noise::Bytes32 responderPrivate{};
-    vorn::noise::Bytes32 initiatorPublic{};
-    vorn::noise::Bytes32 responderPublic{};
+    vorn::Bytes32 initiatorPrivate{};
+    vorn::Bytes32 responderPrivate{};
+    vorn::Bytes32 initiatorPublic{};
+    vorn::Bytes32 responderPublic{};
 
     StaticKeys() {
         for (std::size_t i = 0; i < initiatorPrivate.size(); ++i) {
@@ -101,10 +102,12 @@ Pair createPair(const StaticKeys& keys, Protocol protocol) {
 // passMessage writes the next handshake message (empty payload) on `from` and
 // reads it on `to`; both steps' buffers are gone when it returns.
 void passMessage(SessionHandle from, SessionHandle to) {
-    vorn::ByteBuffer message = must(
-        vorn::withSession(from, [](NoiseSession& s) { return vorn::writeHandshake(s, {}); }), "handshake write");
-    must(vorn::withSession(to, [&](NoiseSession& s) { return vorn::readHandshake(s, message.span()); }),
-         "handshake read");
+    vorn::ArrayCall<vorn::WriteHandshake> write(0);
+    const auto message =
+        must(vorn::withSession(from, [&](NoiseSession& s) { return write.run(s); }), "handshake write");
+    vorn::ArrayCall<vorn::ReadHandshake> read(message.size());
+    std::copy(message.begin(), message.end(), read.argument().begin());
+    must(vorn::withSession(to, [&](NoiseSession& s) { return read.run(s); }), "handshake read");
 }
 
 Pair buildPair(const StaticKeys& keys, const Case& c) {

@@ -3,7 +3,7 @@
 # chroot holding the system files of an Android 9 build (from
 # ../shared/android), under /system/bin/linker64, it runs
 #
-# - the C++ test suite (vorn_tests, vorn_fatal_tests), cross-built with the
+# - the C++ test suite (vorn_tests, vorn_memory_tests), cross-built with the
 #   toolchain and libcrypto that scripts/android.sh built the library with,
 #   and GoogleTest from Debian's sources built the same way;
 # - the JNI driver (tests/android/jni_driver.cpp), which loads the library
@@ -98,8 +98,9 @@ log="$tests/build.log"
 say "cross-building the C++ tests and the JNI driver for $abi in $tests (log: $log)"
 if ! { cmake -S . -B "$tests" "${android[@]}" -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
          -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
-         -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
-       cmake --build "$tests" --target vorn_tests vorn_fatal_tests vorn_jni_driver -j "$(nproc)"; } > "$log" 2>&1; then
+         -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" \
+         -DVORN_TRANSCRIPTS_FILE="$run/dissononce_transcripts.json" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
+       cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$(nproc)"; } > "$log" 2>&1; then
   grep -E 'error|undefined' "$log" | tail -n 30 >&2
   fail "the cross-build of the tests failed; the whole log is in $log"
 fi
@@ -121,7 +122,7 @@ mknod -m 666 "$root/dev/null" c 1 3
 mknod -m 666 "$root/dev/zero" c 1 5
 mknod -m 666 "$root/dev/random" c 1 8
 mknod -m 666 "$root/dev/urandom" c 1 9
-cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_fatal_tests" "$tests/tests/android/vorn_jni_driver" \
+cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_memory_tests" "$tests/tests/android/vorn_jni_driver" \
   tests/data/dissononce_transcripts.json "$root$run/"
 vectors=${VORN_VECTORS_DIR:-../shared/vectors}
 [ -d "$vectors" ] && cp -r "$vectors" "$root$run/vectors"
@@ -133,13 +134,16 @@ failures=0
 report() {
   local name=$1 output=$2 status=$3 passed=$4 failed=$5
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
-    grep -E '^\[  FAILED  \]|^FAILED|FAILED:' "$output" | sed "s/^/  $name: /" >&2 || true
-    [ "$status" -ne 0 ] && echo "  $name: exit status $status (whole output: $output)" >&2
+    grep -E '^\[  FAILED  \]|^FAILED' "$output" | sed "s/^/  $name: /" >&2 || true
+    if [ "$status" -ne 0 ]; then
+      tail -n 3 "$output" | sed "s/^/  $name: /" >&2
+      echo "  $name: exit status $status (whole output: $output)" >&2
+    fi
     failures=$((failures + 1))
   fi
   echo "$name: $passed passed, $failed failed"
 }
-for program in vorn_tests vorn_fatal_tests; do
+for program in vorn_tests vorn_memory_tests; do
   output="$tests/$program.bionic.log"
   status=0
   chroot "$root" "$run/$program" > "$output" 2>&1 || status=$?

@@ -5,58 +5,36 @@
 
 #include <jni.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "common/byte_buffer.hpp"
 #include "common/native_error.hpp"
-#include "noise/primitives.hpp"
 
 namespace vorn {
 
-// ArgumentBytes: an array argument as the call's operation reads it. It is a
-// copy of the array, or, for an array longer than the operation can ever
-// accept, a stand-in: limit + 1 zero bytes, shared and never copied from
-// Java. Every check refuses the stand-in exactly where and how it refuses
-// the real array, since an argument over its limit is refused on its length
-// alone and none of its bytes is read first.
-class ArgumentBytes {
-public:
-    explicit ArgumentBytes(ByteBuffer copy) noexcept : copy_(std::move(copy)) {}
-    static ArgumentBytes overLimit(std::size_t limit) noexcept;
+// javaArrayLength reads the length of an array argument: the first half of
+// its conversion, after which the caller makes the buffer the array is
+// copied into. A null array fails with "Null pointer in <label>" without
+// calling Java; an exception left pending by GetArrayLength fails too, and
+// that exception stays pending for the caller.
+NativeResult<std::size_t> javaArrayLength(JNIEnv* env, jbyteArray array, std::string_view label);
 
-    std::span<const uint8_t> span() const noexcept { return standIn_.data() ? standIn_ : copy_.span(); }
-    operator std::span<const uint8_t>() const noexcept { return span(); }
-
-private:
-    ArgumentBytes() = default;
-    ByteBuffer copy_;
-    std::span<const uint8_t> standIn_;
-};
-
-// The longest array argument any operation accepts; a stand-in is one byte
-// longer.
-inline constexpr std::size_t MAX_ARGUMENT = noise::MAX_MESSAGE;
-
-// fromJavaBytes copies `array` into a new buffer (GetByteArrayRegion; Java
-// memory is never pinned), reading its length first: an array longer than
-// `limit` (at most MAX_ARGUMENT) is not copied and gives the stand-in. An
-// empty array gives an empty buffer. A null array fails with "Null pointer
-// in <label>" without calling Java; an exception left pending by
-// GetArrayLength fails too, and that exception stays pending for the caller.
-// `contents` says whether the copy may hold secrets, which decides whether
-// its release wipes it.
-NativeResult<ArgumentBytes> fromJavaBytes(JNIEnv* env, jbyteArray array, std::string_view label, std::size_t limit,
-                                          ByteBuffer::Contents contents = ByteBuffer::Contents::Secret);
+// fromJavaBytes copies the first into.size() bytes of `array`, which holds
+// at least that many (GetByteArrayRegion; Java memory is never pinned). An
+// argument too long for its operation gets an empty `into` and is not read.
+void fromJavaBytes(JNIEnv* env, jbyteArray array, std::span<uint8_t> into) noexcept;
 
 // newJavaBytes gives a new local reference to a Java array of `length` bytes,
-// for a result to be copied into by toJavaBytes. Fails when NewByteArray
-// leaves an exception pending (which stays pending) or returns null ("Null
-// pointer in NewByteArray result").
-NativeResult<jbyteArray> newJavaBytes(JNIEnv* env, std::size_t length);
+// for a result that toJavaBytes will fill; null when `length` is empty, which
+// stands for a call that always fails. Fails when NewByteArray leaves an
+// exception pending (which stays pending) or returns null ("Null pointer in
+// NewByteArray result").
+NativeResult<jbyteArray> newJavaBytes(JNIEnv* env, std::optional<std::size_t> length);
 
 // toJavaBytes copies `bytes` into `array`, which newJavaBytes made with
 // exactly that length.
@@ -66,6 +44,34 @@ void toJavaBytes(JNIEnv* env, jbyteArray array, std::span<const uint8_t> bytes) 
 // text, looking the class up at every call. An exception already pending, or
 // one left by FindClass, is what Java sees instead; a failing ThrowNew is
 // ignored. The error is consumed in every case.
-void throwNativeError(JNIEnv* env, NativeError error) noexcept;
+void throwNativeError(JNIEnv* env, const NativeError& error) noexcept;
+
+// KeyArguments converts the key arguments of one creation call, in the order
+// the method takes them, into secret copies that are wiped with the object.
+// After the first failure it reads no further array, and that failure is
+// the call's. A key longer than 32 bytes is not copied: the key checks refuse
+// it on its length alone.
+class KeyArguments {
+public:
+    // The most keys a creation method takes.
+    static constexpr std::size_t MAX_KEYS = 4;
+
+    explicit KeyArguments(JNIEnv* env) noexcept : env_(env) {}
+    KeyArguments(const KeyArguments&) = delete;
+    KeyArguments& operator=(const KeyArguments&) = delete;
+
+    // take converts the next key argument and gives its bytes; nothing once a
+    // conversion has failed.
+    std::span<const uint8_t> take(jbyteArray array, std::string_view label);
+
+    // failure gives the first conversion's failure, if one failed.
+    std::optional<NativeError>& failure() noexcept { return failure_; }
+
+private:
+    JNIEnv* env_;
+    std::array<SecretBuffer, MAX_KEYS> copies_;
+    std::size_t count_ = 0;
+    std::optional<NativeError> failure_;
+};
 
 }  // namespace vorn

@@ -5,16 +5,20 @@
 #include <new>
 
 #include "base/fatal.hpp"
-#include "noise/secure.hpp"
+#include "base/secure.hpp"
 
 namespace vorn {
 
-ByteBuffer::ByteBuffer(std::size_t size, Contents contents) : ByteBuffer(size, contents, true) {}
+template <Secrecy S>
+ByteBuffer<S>::ByteBuffer(std::size_t size) : ByteBuffer(size, true) {}
 
-ByteBuffer ByteBuffer::forOverwrite(std::size_t size, Contents contents) { return ByteBuffer(size, contents, false); }
+template <Secrecy S>
+ByteBuffer<S> ByteBuffer<S>::forOverwrite(std::size_t size) {
+    return ByteBuffer(size, false);
+}
 
-ByteBuffer::ByteBuffer(std::size_t size, Contents contents, bool zeroed)
-    : size_(size), capacity_(size), contents_(contents) {
+template <Secrecy S>
+ByteBuffer<S>::ByteBuffer(std::size_t size, bool zeroed) : size_(size), capacity_(size) {
     if (size <= INLINE_CAPACITY) {
         if (zeroed) std::memset(inline_, 0, size);
         return;
@@ -23,9 +27,13 @@ ByteBuffer::ByteBuffer(std::size_t size, Contents contents, bool zeroed)
     if (!heap_) fatalInvariant("memory exhausted: no room for a byte buffer");
 }
 
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept { takeFrom(other); }
+template <Secrecy S>
+ByteBuffer<S>::ByteBuffer(ByteBuffer&& other) noexcept {
+    takeFrom(other);
+}
 
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+template <Secrecy S>
+ByteBuffer<S>& ByteBuffer<S>::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
         release();
         takeFrom(other);
@@ -33,24 +41,29 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { release(); }
+template <Secrecy S>
+ByteBuffer<S>::~ByteBuffer() {
+    release();
+}
 
-ByteBuffer ByteBuffer::copyOf(std::span<const uint8_t> bytes) {
+template <Secrecy S>
+ByteBuffer<S> ByteBuffer<S>::copyOf(std::span<const uint8_t> bytes) {
     ByteBuffer buffer = forOverwrite(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffer.data());
     return buffer;
 }
 
-void ByteBuffer::shrink(std::size_t size) noexcept {
+template <Secrecy S>
+void ByteBuffer<S>::shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;
 }
 
 // takeFrom moves `other`'s bytes here (copying them when inline) and leaves
-// `other` empty, its inline bytes wiped.
-void ByteBuffer::takeFrom(ByteBuffer& other) noexcept {
+// `other` empty, its inline bytes wiped when secret.
+template <Secrecy S>
+void ByteBuffer<S>::takeFrom(ByteBuffer& other) noexcept {
     size_ = other.size_;
     capacity_ = other.capacity_;
-    contents_ = other.contents_;
     if (other.heap_) {
         heap_ = std::move(other.heap_);
         other.size_ = other.capacity_ = 0;  // nothing of it is left to wipe
@@ -60,11 +73,14 @@ void ByteBuffer::takeFrom(ByteBuffer& other) noexcept {
     other.release();
 }
 
-void ByteBuffer::release() noexcept {
-    if (contents_ == Contents::Secret) noise::secureWipe({data(), capacity_});
+template <Secrecy S>
+void ByteBuffer<S>::release() noexcept {
+    if constexpr (S == Secrecy::Secret) secureWipe({data(), capacity_});
     heap_.reset();
     size_ = capacity_ = 0;
-    contents_ = Contents::Secret;
 }
+
+template class ByteBuffer<Secrecy::Secret>;
+template class ByteBuffer<Secrecy::Public>;
 
 }  // namespace vorn

@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "base/expected.hpp"
-#include "base/fatal.hpp"
-#include "noise/error.hpp"
 
 namespace vorn {
 
@@ -21,8 +19,5 @@ using NativeResult = Expected<T, NativeError>;
 
 // refusal is the failure that carries `text`: `return refusal(text::...);`.
 inline Failure<NativeError> refusal(std::string_view text) { return Failure{NativeError{std::string(text)}}; }
-
-// fromEngine renders an engine failure with its text and nothing added.
-inline NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }
 
 }  // namespace vorn

@@ -43,11 +43,10 @@ Result<std::size_t> CipherState::decryptWithAd(std::span<const uint8_t> ad, std:
 
 void CipherState::rekey() {
     if (!hasKey_) return;
-    std::array<uint8_t, KEYLEN + TAGLEN> buffer{};
+    Secret<KEYLEN + TAGLEN> sealed;
     const std::array<uint8_t, KEYLEN> zeros{};
-    cipher_->seal(MAX_NONCE, {}, zeros, buffer);
-    k_.assign(std::span<const uint8_t, KEYLEN>(buffer.data(), KEYLEN));
-    secureWipe(buffer);
+    cipher_->seal(MAX_NONCE, {}, zeros, sealed.span());
+    k_.assign(sealed.span().first<KEYLEN>());
     cipher_->setKey(k_.span());
 }
 

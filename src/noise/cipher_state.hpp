@@ -6,9 +6,9 @@
 #include <memory>
 #include <span>
 
+#include "base/secure.hpp"
 #include "noise/error.hpp"
 #include "noise/primitives.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn::noise {
 

@@ -8,6 +8,7 @@
 // and ends the process through the fatal path, naming the call; it must never
 // reach Java looking like a refused key.
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -155,7 +156,10 @@ public:
     bool hasKey() const override { return key_ != nullptr; }
     std::span<const uint8_t, DHLEN> publicKey() const override { return public_; }
 
-    // dh fails only where libcrypto refuses an all-zero shared secret.
+    // dh fails only where libcrypto refuses an all-zero shared secret. The
+    // refusal is expected, so what libcrypto records of it on this thread's
+    // error queue is taken off again: the process's other users of the same
+    // libcrypto (the JVM's, the app's) must not inherit it.
     Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
         if (!derive_) fatalInvariant("a key agreement uses a key slot that holds a key");
         // The peer is checked by the guard above us; libcrypto's own check
@@ -163,7 +167,12 @@ public:
         check(EVP_PKEY_derive_set_peer_ex(derive_.get(), scratchPeer(peer), 0) == 1,
               "libcrypto: EVP_PKEY_derive_set_peer_ex failed");
         std::size_t len = DHLEN;
-        if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1) return Failure{Error::dh()};
+        ERR_set_mark();
+        if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1) {
+            ERR_pop_to_mark();
+            return Failure{Error::dh()};
+        }
+        ERR_clear_last_mark();
         if (len != DHLEN) fatalInvariant("libcrypto: EVP_PKEY_derive gave a short X25519 secret");
         return {};
     }

@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/secure.hpp"
 #include "noise/error.hpp"
 #include "noise/protocol.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn::noise {
 

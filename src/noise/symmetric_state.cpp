@@ -42,15 +42,15 @@ SymmetricState::SymmetricState(std::unique_ptr<HashFunction> hash, std::unique_p
 
 void SymmetricState::initializeSymmetric(std::string_view protocolName) {
     const auto* name = reinterpret_cast<const uint8_t*>(protocolName.data());
-    h_.fill(0);
+    h_.wipe();
     if (protocolName.size() <= HASHLEN) {
-        std::copy(name, name + protocolName.size(), h_.begin());
+        std::copy(name, name + protocolName.size(), h_.data());
     } else {
         hash_->begin();
         hash_->update({name, protocolName.size()});
-        hash_->finish(h_);
+        hash_->finish(h_.span());
     }
-    ck_.assign(h_);
+    ck_.assign(h_.span());
 }
 
 void SymmetricState::mixKey(std::span<const uint8_t> ikm) {
@@ -63,20 +63,20 @@ void SymmetricState::mixKey(std::span<const uint8_t> ikm) {
 
 void SymmetricState::mixHash(std::span<const uint8_t> data) {
     hash_->begin();
-    hash_->update(h_);
+    hash_->update(h_.span());
     hash_->update(data);
-    hash_->finish(h_);
+    hash_->finish(h_.span());
 }
 
 Result<std::size_t> SymmetricState::encryptAndHash(std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
-    auto written = cipher_.encryptWithAd(h_, plaintext, out);
+    auto written = cipher_.encryptWithAd(h_.span(), plaintext, out);
     if (!written) return written;
     mixHash(out.first(*written));
     return written;
 }
 
 Result<std::size_t> SymmetricState::decryptAndHash(std::span<const uint8_t> ciphertext, std::span<uint8_t> out) {
-    auto read = cipher_.decryptWithAd(h_, ciphertext, out);
+    auto read = cipher_.decryptWithAd(h_.span(), ciphertext, out);
     if (!read) return read;
     mixHash(ciphertext);
     return read;
@@ -95,13 +95,13 @@ std::pair<CipherState, CipherState> SymmetricState::split() {
 }
 
 SymmetricState::Snapshot SymmetricState::save() const {
-    return Snapshot{SecretKey(ck_.span()), Secret<HASHLEN>(h_), cipher_.hasKey(), SecretKey(cipher_.key()),
+    return Snapshot{SecretKey(ck_.span()), Secret<HASHLEN>(h_.span()), cipher_.hasKey(), SecretKey(cipher_.key()),
                     cipher_.nonce()};
 }
 
 void SymmetricState::restore(const Snapshot& snapshot) {
     ck_.assign(snapshot.ck.span());
-    std::copy(snapshot.h.span().begin(), snapshot.h.span().end(), h_.begin());
+    h_.assign(snapshot.h.span());
     if (snapshot.hasKey) {
         cipher_.initializeKey(snapshot.k.span());
         cipher_.setNonce(snapshot.n);

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/secure.hpp"
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn::noise {
 
@@ -33,7 +33,6 @@ public:
     SymmetricState(std::unique_ptr<HashFunction> hash, std::unique_ptr<CipherFunction> cipher);
     SymmetricState(SymmetricState&&) noexcept = default;
     SymmetricState& operator=(SymmetricState&&) noexcept = default;
-    ~SymmetricState() { secureWipe(h_); }
 
     void initializeSymmetric(std::string_view protocolName);
     void mixKey(std::span<const uint8_t> ikm);
@@ -45,7 +44,7 @@ public:
     // split gives (c1, c2); the handshake's cipher object becomes c1's.
     std::pair<CipherState, CipherState> split();
 
-    std::span<const uint8_t, HASHLEN> handshakeHash() const noexcept { return h_; }
+    std::span<const uint8_t, HASHLEN> handshakeHash() const noexcept { return h_.span(); }
     // overhead gives how many bytes encryptAndHash adds at this point.
     std::size_t overhead() const noexcept { return cipher_.hasKey() ? TAGLEN : 0; }
 
@@ -56,7 +55,7 @@ private:
     std::unique_ptr<HashFunction> hash_;
     CipherState cipher_;
     SecretKey ck_;
-    Bytes32 h_{};
+    Secret<HASHLEN> h_;
 };
 
 }  // namespace vorn::noise

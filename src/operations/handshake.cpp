@@ -6,43 +6,44 @@ namespace vorn {
 
 namespace {
 
-// finishStep keeps the first `length` bytes of a successful step's output and
-// runs the switch to transport mode; if the switch fails the output is
+// finishStep runs the switch to transport mode after a successful step and
+// gives the step's length; if the switch fails, what the step produced is
 // dropped and the switch's failure is the result.
-NativeResult<ByteBuffer> finishStep(NoiseSession& session, ByteBuffer output, std::size_t length) {
-    output.shrink(length);
+NativeResult<std::size_t> finishStep(NoiseSession& session, std::size_t length) {
     if (auto switched = transitionIfFinished(session); !switched) return Failure{switched.error()};
-    return output;
+    return length;
 }
 
 }  // namespace
 
-NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload) {
+NativeResult<std::size_t> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload,
+                                         std::span<uint8_t> message) {
     auto handshake = requireHandshake(session);
     if (!handshake) return Failure{handshake.error()};
     if (!(*handshake)->isMyTurn()) return refusal(text::WRITE_OUT_OF_TURN);
 
-    ByteBuffer output(noise::MAX_MESSAGE, ByteBuffer::Contents::Public);
-    auto written = (*handshake)->writeMessage(payload, output.span());
+    auto written = (*handshake)->writeMessage(payload, message);
     if (!written) return Failure{fromEngine(written.error())};
-    return finishStep(session, std::move(output), *written);
+    return finishStep(session, *written);
 }
 
-NativeResult<ByteBuffer> readHandshake(NoiseSession& session, std::span<const uint8_t> message) {
+NativeResult<std::size_t> readHandshake(NoiseSession& session, std::span<const uint8_t> message,
+                                        std::span<uint8_t> payload) {
     if (message.size() > noise::MAX_MESSAGE) return refusal(text::MESSAGE_TOO_LONG);
     auto handshake = requireHandshake(session);
     if (!handshake) return Failure{handshake.error()};
     if ((*handshake)->isMyTurn()) return refusal(text::READ_OUT_OF_TURN);
 
-    ByteBuffer output(noise::MAX_MESSAGE);
-    auto read = (*handshake)->readMessage(message, output.span());
+    auto read = (*handshake)->readMessage(message, payload);
     if (!read) return Failure{fromEngine(read.error())};
-    return finishStep(session, std::move(output), *read);
+    return finishStep(session, *read);
 }
 
-NativeResult<ByteBuffer> handshakeHash(NoiseSession& session) {
+NativeResult<void> handshakeHash(NoiseSession& session, std::span<uint8_t, noise::HASHLEN> out) {
     if (!session.handshakeHash) return refusal(text::NOT_COMPLETE);
-    return ByteBuffer::copyOf(*session.handshakeHash);
+    const auto hash = session.handshakeHash->span();
+    std::copy(hash.begin(), hash.end(), out.begin());
+    return {};
 }
 
 }  // namespace vorn

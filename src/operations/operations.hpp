@@ -1,11 +1,13 @@
 // The operations on an existing session. Each runs under the registry lock,
-// through withSession, on the stored session in place.
+// through withSession, on the stored session in place, and writes its result
+// into memory its caller owns: a call's buffers are made before the lock is
+// taken and none of them moves (operations/array_call.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "common/byte_buffer.hpp"
 #include "common/native_error.hpp"
 #include "noise/primitives.hpp"
 #include "registry/session.hpp"
@@ -18,22 +20,40 @@ inline constexpr std::size_t HANDSHAKE_OVERHEAD = noise::DHLEN + noise::TAGLEN;
 inline constexpr std::size_t MAX_PAYLOAD = noise::MAX_MESSAGE - HANDSHAKE_OVERHEAD;
 inline constexpr std::size_t MAX_PLAINTEXT = noise::MAX_MESSAGE - noise::TAGLEN;
 
-// writeHandshake gives the next handshake message carrying `payload`
-// (payload + HANDSHAKE_OVERHEAD bytes) and switches to transport after the
-// last one.
-NativeResult<ByteBuffer> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload);
-// readHandshake gives the payload of a received handshake message and
-// switches to transport after the last one.
-NativeResult<ByteBuffer> readHandshake(NoiseSession& session, std::span<const uint8_t> message);
-// handshakeHash gives a fresh 32-byte copy of the captured hash, or fails
-// with "Noise handshake is not complete".
-NativeResult<ByteBuffer> handshakeHash(NoiseSession& session);
-// encryptTransport seals one transport message (plaintext + 16 bytes).
-NativeResult<ByteBuffer> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext);
-// decryptTransport opens one transport message (ciphertext - 16 bytes).
-NativeResult<ByteBuffer> decryptTransport(NoiseSession& session, std::span<const uint8_t> ciphertext);
+// writeHandshake writes the next handshake message, carrying `payload`, into
+// `message` (noise::MAX_MESSAGE zero-filled bytes: the engine's room) and
+// gives its length, payload + HANDSHAKE_OVERHEAD; after the last message the
+// session switches to transport. Fails with the state's text, "Noise
+// handshake write attempted out of turn" or the engine's failure, leaving the
+// session as it was; a failed switch leaves it Closed.
+NativeResult<std::size_t> writeHandshake(NoiseSession& session, std::span<const uint8_t> payload,
+                                         std::span<uint8_t> message);
+// readHandshake reads a received handshake message and writes its payload
+// into `payload` (noise::MAX_MESSAGE zero-filled bytes), giving its length,
+// message - HANDSHAKE_OVERHEAD; after the last message the session switches
+// to transport. Fails with "Noise handshake message exceeds 65535 bytes"
+// before anything else, then as writeHandshake does.
+NativeResult<std::size_t> readHandshake(NoiseSession& session, std::span<const uint8_t> message,
+                                        std::span<uint8_t> payload);
+// handshakeHash copies the captured hash into `out`, or fails with "Noise
+// handshake is not complete".
+NativeResult<void> handshakeHash(NoiseSession& session, std::span<uint8_t, noise::HASHLEN> out);
+// encryptTransport seals one transport message into `message`, exactly 16
+// bytes longer than `plaintext`; it may start where `plaintext` does, so that
+// the plaintext is sealed where it lies. Fails with "Noise plaintext exceeds
+// transport limit" before anything else, then with the state's text or the
+// engine's failure; the nonce then stays.
+NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext,
+                                           std::span<uint8_t> message);
+// decryptTransport opens one transport message into `plaintext`, at least 16
+// bytes shorter than `message`; it may start where `message` does. Fails
+// with "Noise ciphertext exceeds transport limit" before anything else, then
+// with the state's text or the engine's failure ("decrypt error" for a
+// message that does not authenticate); the nonce then stays.
+NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<const uint8_t> message,
+                                           std::span<uint8_t> plaintext);
 // rekeyOutgoing / rekeyIncoming renew the key of the sending / receiving
-// CipherState; the nonce is kept.
+// CipherState; the nonce is kept. Fail only with the state's text.
 NativeResult<void> rekeyOutgoing(NoiseSession& session);
 NativeResult<void> rekeyIncoming(NoiseSession& session);
 

@@ -4,31 +4,28 @@
 
 namespace vorn {
 
-NativeResult<ByteBuffer> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext) {
+NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext,
+                                           std::span<uint8_t> message) {
     if (plaintext.size() > MAX_PLAINTEXT) return refusal(text::PLAINTEXT_TOO_LONG);
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 
-    // The engine seals straight into the result, every byte of it.
-    auto output = ByteBuffer::forOverwrite(plaintext.size() + noise::TAGLEN, ByteBuffer::Contents::Public);
-    auto written = (*transport)->writeMessage(plaintext, output.span());
+    auto written = (*transport)->writeMessage(plaintext, message);
     if (!written) return Failure{fromEngine(written.error())};
-    output.shrink(*written);
-    return output;
+    return *written;
 }
 
-NativeResult<ByteBuffer> decryptTransport(NoiseSession& session, std::span<const uint8_t> ciphertext) {
-    if (ciphertext.size() > noise::MAX_MESSAGE) return refusal(text::CIPHERTEXT_TOO_LONG);
+NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<const uint8_t> message,
+                                           std::span<uint8_t> plaintext) {
+    if (message.size() > noise::MAX_MESSAGE) return refusal(text::CIPHERTEXT_TOO_LONG);
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 
-    // The engine opens straight into the result; on failure nothing of it is
-    // read, and the release wipes it.
-    auto output = ByteBuffer::forOverwrite(ciphertext.size());
-    auto read = (*transport)->readMessage(ciphertext, output.span());
+    // On failure nothing of `plaintext` is read: the engine wipes what it
+    // wrote there.
+    auto read = (*transport)->readMessage(message, plaintext);
     if (!read) return Failure{fromEngine(read.error())};
-    output.shrink(*read);
-    return output;
+    return *read;
 }
 
 NativeResult<void> rekeyOutgoing(NoiseSession& session) {

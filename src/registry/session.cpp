@@ -4,11 +4,6 @@
 
 namespace vorn {
 
-NoiseSession::~NoiseSession() {
-    if (handshakeHash) noise::secureWipe(*handshakeHash);
-    state = Closed{};  // releases the engine state, whose key holders wipe themselves
-}
-
 NativeResult<noise::HandshakeState*> requireHandshake(NoiseSession& session) {
     if (auto* handshake = std::get_if<noise::HandshakeState>(&session.state)) return handshake;
     if (std::holds_alternative<noise::TransportState>(session.state)) {
@@ -32,20 +27,14 @@ NativeResult<void> transitionIfFinished(NoiseSession& session) {
     noise::HandshakeState handshake = std::move(*running);
     session.state = Closed{};
 
-    const auto hash = handshake.handshakeHash();
     // BLAKE2s gives 32 bytes by type, so "Noise handshake hash must be 32
     // bytes" cannot arise; the extent check keeps that true if the hash changes.
-    static_assert(decltype(hash)::extent == noise::HASHLEN);
-    noise::Bytes32 captured;
-    std::copy(hash.begin(), hash.end(), captured.begin());
+    static_assert(decltype(handshake.handshakeHash())::extent == noise::HASHLEN);
+    Secret<noise::HASHLEN> captured(handshake.handshakeHash());
 
     auto transport = std::move(handshake).intoTransport();
-    if (!transport) {
-        noise::secureWipe(captured);
-        return Failure{fromEngine(transport.error())};
-    }
-    session.handshakeHash = captured;
-    noise::secureWipe(captured);
+    if (!transport) return Failure{fromEngine(transport.error())};
+    session.handshakeHash.emplace(std::move(captured));
     session.state = std::move(transport).value();
     return {};
 }

@@ -5,9 +5,9 @@
 #include <optional>
 #include <variant>
 
+#include "base/secure.hpp"
 #include "common/native_error.hpp"
 #include "noise/handshake_state.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn {
 
@@ -19,18 +19,21 @@ using SessionState = std::variant<noise::HandshakeState, noise::TransportState, 
 
 // Invariants: a new session is Handshake with no hash; handshakeHash is
 // present exactly when state is Transport, and never changes once set.
-// Destruction wipes the hash and releases the engine state, wiping its keys.
+// Destruction wipes the hash, then releases the engine state, whose key
+// holders wipe themselves: both are Secrets, so no path can skip it.
 struct NoiseSession {
     SessionState state;
-    std::optional<noise::Bytes32> handshakeHash;
+    std::optional<Secret<noise::HASHLEN>> handshakeHash;
 
     explicit NoiseSession(noise::HandshakeState handshake) : state(std::move(handshake)) {}
     NoiseSession(NoiseSession&&) noexcept = default;
-    // Not assignable: an assignment would have to wipe the hash it replaces,
-    // and sessions are only ever moved into the registry.
+    // Sessions are only ever moved into the registry.
     NoiseSession& operator=(NoiseSession&&) = delete;
-    ~NoiseSession();
 };
+
+// fromEngine renders an engine failure as the failure Java sees: its text and
+// nothing added. The registry is the lowest layer that sees both.
+inline NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }
 
 // requireHandshake gives the HandshakeState, or fails with "Noise handshake is
 // already complete" (Transport) or "Noise session is closed" (Closed).

@@ -20,8 +20,8 @@ NativeResult<noise::HandshakeConfig> configFor(std::string_view protocol) {
 // so that the engine does not derive it again.
 NativeResult<noise::HandshakeConfig> configWithLocalKey(std::string_view protocol,
                                                         std::span<const uint8_t> localPrivate,
-                                                        const noise::Bytes32& derivedPublic) {
-    const noise::SecretKey secret(asKey(localPrivate));
+                                                        const Bytes32& derivedPublic) {
+    const SecretKey secret(asKey(localPrivate));
     auto made = configFor(protocol);
     if (!made) return made;
     if (auto set = made->setLocalPrivateKey(secret.span(), &derivedPublic); !set) {

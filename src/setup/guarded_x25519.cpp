@@ -6,8 +6,8 @@ namespace vorn {
 
 namespace {
 
-constexpr noise::Bytes32 fromHex(const char (&hex)[65]) {
-    noise::Bytes32 out{};
+constexpr Bytes32 fromHex(const char (&hex)[65]) {
+    Bytes32 out{};
     auto nibble = [](char c) -> uint8_t {
         return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     };
@@ -17,7 +17,7 @@ constexpr noise::Bytes32 fromHex(const char (&hex)[65]) {
 
 }  // namespace
 
-const std::array<noise::Bytes32, 9> LOW_ORDER_POINTS = {
+const std::array<Bytes32, 9> LOW_ORDER_POINTS = {
     fromHex("0000000000000000000000000000000000000000000000000000000000000000"),
     fromHex("0100000000000000000000000000000000000000000000000000000000000000"),
     fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880"),
@@ -32,16 +32,16 @@ const std::array<noise::Bytes32, 9> LOW_ORDER_POINTS = {
 noise::Result<void> GuardedX25519::dh(std::span<const uint8_t, noise::DHLEN> peer,
                                       std::span<uint8_t, noise::DHLEN> out) {
     for (const auto& row : LOW_ORDER_POINTS) {
-        if (noise::ctEqual(peer, row)) return Failure{noise::Error::dh()};
+        if (ctEqual(peer, row)) return Failure{noise::Error::dh()};
     }
     auto agreed = inner_->dh(peer, out);
     if (!agreed) return agreed;
-    static constexpr noise::Bytes32 zeros{};
+    static constexpr Bytes32 zeros{};
     // Whether the secret is all zero is public: the handshake fails on it.
-    bool allZero = noise::ctEqual(out, zeros);
+    bool allZero = ctEqual(out, zeros);
     VORN_CT_DECLASSIFY(&allZero, sizeof allZero);
     if (allZero) {
-        noise::secureWipe(out);
+        secureWipe(out);
         return Failure{noise::Error::dh()};
     }
     return {};

@@ -12,7 +12,7 @@ namespace vorn {
 // LOW_ORDER_POINTS: peer keys refused before any DH, compared on all 32
 // bytes (bit 255 included): 0, 1, u8a with bit 255 set, u8b, p - 1, p,
 // p + 1, p + u8a, p + u8b.
-extern const std::array<noise::Bytes32, 9> LOW_ORDER_POINTS;
+extern const std::array<Bytes32, 9> LOW_ORDER_POINTS;
 
 // GuardedX25519 wraps the engine's default X25519 slot. dh refuses a peer key
 // found in LOW_ORDER_POINTS without computing anything and without touching
@@ -23,7 +23,7 @@ public:
     explicit GuardedX25519(std::unique_ptr<noise::DhFunction> inner) : inner_(std::move(inner)) {}
 
     noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN> priv,
-                                      const noise::Bytes32* knownPublic = nullptr) override {
+                                      const Bytes32* knownPublic = nullptr) override {
         return inner_->setPrivateKey(priv, knownPublic);
     }
     noise::Result<void> generateKeyPair(noise::RandomSource& rng) override { return inner_->generateKeyPair(rng); }

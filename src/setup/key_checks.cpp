@@ -14,15 +14,15 @@ NativeResult<void> checkKeyLength(std::string_view label, std::span<const uint8_
     return Failure{NativeError{std::move(message)}};
 }
 
-NativeResult<noise::Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub) {
+NativeResult<Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub) {
     if (auto checked = checkKeyLength(KeyLabel::LOCAL_PRIVATE, priv); !checked) return Failure{checked.error()};
     if (auto checked = checkKeyLength(KeyLabel::LOCAL_PUBLIC, pub); !checked) return Failure{checked.error()};
 
-    const noise::Bytes32 derived = [&] {
-        const noise::SecretKey scratch(asKey(priv));
+    const Bytes32 derived = [&] {
+        const SecretKey scratch(asKey(priv));
         return noise::x25519PublicKey(scratch.span());
     }();  // the scratch copy is wiped here
-    if (!noise::ctEqual(derived, pub)) {
+    if (!ctEqual(derived, pub)) {
         return refusal(text::KEY_MISMATCH);
     }
     return derived;

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/secure.hpp"
 #include "common/native_error.hpp"
 #include "common/texts.hpp"
-#include "noise/secure.hpp"
 
 namespace vorn {
 
@@ -19,6 +19,6 @@ NativeResult<void> checkKeyLength(std::string_view label, std::span<const uint8_
 // scratch copy that is wiped on every path, and compares it in constant time
 // with `pub`. Gives the derived public key, or fails with the length texts or
 // "local public key does not match local private key".
-NativeResult<noise::Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub);
+NativeResult<Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub);
 
 }  // namespace vorn

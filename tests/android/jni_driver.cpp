@@ -1,13 +1,12 @@
 // jni_driver: runs libvornnoise.so on Android's own dynamic linker and C
 // library, without a Java virtual machine. It loads the library as
 // System.loadLibrary does (dlopen with RTLD_NOW), finds the sixteen native
-// methods by their exported names, and calls them through a JNIEnv of its
-// own: byte arrays and classes are its own objects, an exception is a class
-// name and a message left pending, and NewByteArray can be made to give
-// null or to leave an OutOfMemoryError pending. Every JNIEnv function the
-// library is not known to call ends the run naming its slot, so that a new
-// use is noticed; a call that breaks a JNI rule (most functions with an
-// exception pending, a reference that is not a live object) fails its case.
+// methods by their exported names, and calls them through the tests' own
+// Java environment (tests/support/fake_jni.hpp): byte arrays, an exception
+// left pending, NewByteArray giving null or leaving an OutOfMemoryError
+// pending, and every JNIEnv slot the library is not known to use ending the
+// run naming its index. A JNIEnv call the library makes with an exception
+// pending, where JNI does not allow it, fails its case.
 //
 // Usage: jni_driver LIBRARY TRANSCRIPTS
 //   LIBRARY      the libvornnoise.so to load
@@ -36,51 +35,19 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "jni_slots.hpp"
+#include "support/fake_jni.hpp"
 #include "support/texts.hpp"
 
 namespace {
 
 using namespace vorn::test;
 using Bytes = std::vector<uint8_t>;
-
-// ---------------------------------------------------------------------------
-// The Java side: objects, references and exceptions.
-
-struct JavaObject {
-    virtual ~JavaObject() = default;
-};
-struct ByteArray final : JavaObject {
-    std::vector<jbyte> bytes;
-};
-struct JavaClass final : JavaObject {
-    std::string name;
-};
-
-// Every object a reference may name; a reference to anything else is a
-// fault of the library's.
-std::mutex liveLock;
-std::set<const JavaObject*> live;
-
-template <class T>
-std::unique_ptr<T> makeObject() {
-    auto object = std::make_unique<T>();
-    std::lock_guard guard(liveLock);
-    live.insert(object.get());
-    return object;
-}
-
-void dropObject(const JavaObject* object) {
-    std::lock_guard guard(liveLock);
-    live.erase(object);
-}
 
 struct Thrown {
     std::string className;
@@ -89,173 +56,6 @@ struct Thrown {
 
 constexpr std::string_view STATE_EXCEPTION = "java/lang/IllegalStateException";
 constexpr std::string_view OUT_OF_MEMORY = "java/lang/OutOfMemoryError";
-
-// What NewByteArray does in place of making an array.
-enum class ArrayFault { None, GiveNull, LeaveOutOfMemory };
-
-// The most local references a native method may make without asking the
-// virtual machine for room (EnsureLocalCapacity), which the library never
-// does.
-constexpr std::size_t LOCAL_CAPACITY = 16;
-
-// Env: one thread's JNIEnv and what the current call left in it.
-struct Env : JNIEnv {
-    Env();
-    ~Env() { clearLocals(); }
-    Env(const Env&) = delete;
-    Env& operator=(const Env&) = delete;
-
-    std::optional<Thrown> pending;
-    ArrayFault fault = ArrayFault::None;
-    std::vector<std::unique_ptr<JavaObject>> locals;
-    std::vector<std::string> misuse;
-
-    void clearLocals() {
-        for (auto& object : locals) dropObject(object.get());
-        locals.clear();
-    }
-    // enter records a call to `function` with an exception pending, which
-    // JNI allows for ExceptionCheck and a few others only.
-    void enter(const char* function) {
-        if (pending) misuse.push_back(std::string(function) + " called with an exception pending");
-    }
-    template <class T>
-    T* object(const void* reference, const char* function) {
-        auto* object = static_cast<const JavaObject*>(reference);
-        {
-            std::lock_guard guard(liveLock);
-            if (reference != nullptr && live.count(object) != 0) {
-                if (auto* typed = dynamic_cast<const T*>(object)) return const_cast<T*>(typed);
-            }
-        }
-        misuse.push_back(std::string(function) + " given a reference that is not a live object of its type");
-        return nullptr;
-    }
-    template <class T>
-    T* local(std::unique_ptr<T> object) {
-        T* raw = object.get();
-        locals.push_back(std::move(object));
-        return raw;
-    }
-    void raise(std::string_view className, std::string message) {
-        pending = Thrown{std::string(className), std::move(message)};
-    }
-};
-
-Env& envOf(JNIEnv* env) { return *static_cast<Env*>(env); }
-
-jsize GetArrayLength(JNIEnv* jni, jarray reference) {
-    Env& env = envOf(jni);
-    env.enter("GetArrayLength");
-    auto* array = env.object<ByteArray>(reference, "GetArrayLength");
-    return array ? static_cast<jsize>(array->bytes.size()) : 0;
-}
-
-// region gives the array's bytes from start on if [start, start + length)
-// lies inside it, and otherwise raises ArrayIndexOutOfBoundsException.
-jbyte* region(Env& env, jbyteArray reference, jsize start, jsize length, const char* function) {
-    env.enter(function);
-    auto* array = env.object<ByteArray>(reference, function);
-    if (array == nullptr) return nullptr;
-    if (start < 0 || length < 0 || static_cast<std::size_t>(start) + length > array->bytes.size()) {
-        env.raise("java/lang/ArrayIndexOutOfBoundsException", function);
-        return nullptr;
-    }
-    return array->bytes.data() + start;
-}
-
-void GetByteArrayRegion(JNIEnv* jni, jbyteArray reference, jsize start, jsize length, jbyte* out) {
-    if (const jbyte* from = region(envOf(jni), reference, start, length, "GetByteArrayRegion")) {
-        std::copy(from, from + length, out);
-    }
-}
-
-void SetByteArrayRegion(JNIEnv* jni, jbyteArray reference, jsize start, jsize length, const jbyte* in) {
-    if (jbyte* to = region(envOf(jni), reference, start, length, "SetByteArrayRegion")) {
-        std::copy(in, in + length, to);
-    }
-}
-
-jbyteArray NewByteArray(JNIEnv* jni, jsize length) {
-    Env& env = envOf(jni);
-    env.enter("NewByteArray");
-    switch (env.fault) {
-        case ArrayFault::GiveNull:
-            return nullptr;
-        case ArrayFault::LeaveOutOfMemory:
-            env.raise(OUT_OF_MEMORY, "Java heap space");
-            return nullptr;
-        case ArrayFault::None:
-            break;
-    }
-    if (length < 0) {
-        env.raise("java/lang/NegativeArraySizeException", std::to_string(length));
-        return nullptr;
-    }
-    auto array = makeObject<ByteArray>();
-    array->bytes.resize(static_cast<std::size_t>(length));
-    return reinterpret_cast<jbyteArray>(env.local(std::move(array)));
-}
-
-jboolean ExceptionCheck(JNIEnv* jni) { return envOf(jni).pending ? JNI_TRUE : JNI_FALSE; }
-
-jclass FindClass(JNIEnv* jni, const char* name) {
-    Env& env = envOf(jni);
-    env.enter("FindClass");
-    if (name != STATE_EXCEPTION) {
-        env.raise("java/lang/NoClassDefFoundError", name);
-        return nullptr;
-    }
-    auto found = makeObject<JavaClass>();
-    found->name = name;
-    return reinterpret_cast<jclass>(env.local(std::move(found)));
-}
-
-jint ThrowNew(JNIEnv* jni, jclass reference, const char* message) {
-    Env& env = envOf(jni);
-    env.enter("ThrowNew");
-    auto* thrown = env.object<JavaClass>(reference, "ThrowNew");
-    if (thrown == nullptr) return JNI_ERR;
-    env.raise(thrown->name, message);
-    return JNI_OK;
-}
-
-// unimplemented<I> stands in JNIEnv slot I: the library called a function
-// the driver does not know it to use, and the run ends naming it.
-template <std::size_t I>
-void unimplemented() {
-    std::fprintf(stderr, "jni_driver: FAILED: the library called JNIEnv slot %zu (%s), which the driver does not implement\n",
-                 I, JNI_SLOT_NAMES[I]);
-    std::_Exit(3);
-}
-
-constexpr std::size_t JNI_SLOTS = sizeof(JNINativeInterface) / sizeof(void*);
-static_assert(std::size(JNI_SLOT_NAMES) == JNI_SLOTS, "one name for each slot of JNINativeInterface");
-
-template <std::size_t... I>
-std::array<void*, JNI_SLOTS> traps(std::index_sequence<I...>) {
-    return {reinterpret_cast<void*>(&unimplemented<I>)...};
-}
-
-// The functions the library calls, every other slot a trap.
-const JNINativeInterface* functionTable() {
-    static const JNINativeInterface table = [] {
-        const auto slots = traps(std::make_index_sequence<JNI_SLOTS>{});
-        JNINativeInterface made;
-        std::memcpy(&made, slots.data(), sizeof made);
-        made.GetArrayLength = GetArrayLength;
-        made.GetByteArrayRegion = GetByteArrayRegion;
-        made.SetByteArrayRegion = SetByteArrayRegion;
-        made.NewByteArray = NewByteArray;
-        made.ExceptionCheck = ExceptionCheck;
-        made.FindClass = FindClass;
-        made.ThrowNew = ThrowNew;
-        return made;
-    }();
-    return &table;
-}
-
-Env::Env() { functions = functionTable(); }
 
 // ---------------------------------------------------------------------------
 // The sixteen native methods, found by name.
@@ -331,56 +131,39 @@ struct Answer {
     std::vector<std::string> misuse;
 };
 
-// Java: one thread's way into the library.
+// Java: one thread's way into the library, with a Java environment of its
+// own; the arrays it makes live as long as it does.
 class Java {
 public:
     template <class R, class... P, class... A>
     Answer call(R (*native)(JNIEnv*, jclass, P...), const A&... args) {
-        env_.pending.reset();
-        env_.misuse.clear();
+        jvm_.clearPending();
+        const std::size_t misusedBefore = jvm_.callsWhilePending().size();
         Answer answer;
         if constexpr (std::is_void_v<R>) {
-            native(&env_, nativeClass(), convert(args)...);
+            native(jvm_.env(), nullptr, convert(args)...);
         } else {
-            const R result = native(&env_, nativeClass(), convert(args)...);
-            take(answer, result);
+            take(answer, native(jvm_.env(), nullptr, convert(args)...));
         }
-        if (env_.locals.size() > LOCAL_CAPACITY) {
-            env_.misuse.push_back(std::to_string(env_.locals.size()) + " local references made in one call");
+        if (jvm_.pending()) answer.thrown = Thrown{jvm_.pendingClass(), jvm_.pendingMessage()};
+        const auto misused = jvm_.callsWhilePending();
+        for (auto call = misused.begin() + static_cast<std::ptrdiff_t>(misusedBefore); call != misused.end(); ++call) {
+            answer.misuse.push_back(*call + " called with an exception pending");
         }
-        answer.thrown = env_.pending;
-        answer.misuse = env_.misuse;
-        env_.clearLocals();
-        for (auto& argument : arguments_) dropObject(argument.get());
-        arguments_.clear();
         return answer;
     }
 
-    Env& env() { return env_; }
+    FakeJvm& jvm() { return jvm_; }
 
 private:
-    static jclass nativeClass() {
-        static const auto made = makeObject<JavaClass>();
-        return reinterpret_cast<jclass>(made.get());
-    }
     jlong convert(jlong handle) { return handle; }
-    jbyteArray convert(const Arg& argument) {
-        if (!argument) return nullptr;
-        auto array = makeObject<ByteArray>();
-        array->bytes.assign(argument->begin(), argument->end());
-        arguments_.push_back(std::move(array));
-        return reinterpret_cast<jbyteArray>(arguments_.back().get());
-    }
+    jbyteArray convert(const Arg& argument) { return argument ? jvm_.array(*argument) : nullptr; }
     void take(Answer& answer, jlong handle) { answer.handle = handle; }
     void take(Answer& answer, jbyteArray result) {
-        if (result == nullptr) return;
-        if (auto* array = env_.object<ByteArray>(result, "a native method's result")) {
-            answer.array = Bytes(array->bytes.begin(), array->bytes.end());
-        }
+        if (result != nullptr) answer.array = jvm_.bytesOf(result);
     }
 
-    Env env_;
-    std::vector<std::unique_ptr<ByteArray>> arguments_;
+    FakeJvm jvm_;
 };
 
 // ---------------------------------------------------------------------------
@@ -809,7 +592,7 @@ void tamperedThenGenuine(Java& java, bool handshakeMessage) {
 // NewByteArray gives null or leaves an OutOfMemoryError pending: the call
 // fails with "Null pointer in NewByteArray result" or with that error, and
 // leaves the session as it was, so that the same call then succeeds.
-void arrayFault(Java& java, const Operation& op, ArrayFault fault) {
+void arrayFault(Java& java, const Operation& op, FakeJvm::NewArray fault) {
     const auto& n = *natives;
     const std::string_view name = op.name;
     Pair pair = name == "nativeWriteHandshake" || name == "nativeReadHandshake" ? create(java, Pattern::KK)
@@ -822,10 +605,10 @@ void arrayFault(Java& java, const Operation& op, ArrayFault fault) {
     } else if (name == "nativeDecrypt") {
         argument = succeeded(java.call(n.encrypt, pair.responder, Arg(Bytes{1, 2, 3})), "encrypt");
     }
-    java.env().fault = fault;
+    java.jvm().newArray = fault;
     const Answer faulted = op.call(java, handle, argument);
-    java.env().fault = ArrayFault::None;
-    if (fault == ArrayFault::GiveNull) {
+    java.jvm().newArray = FakeJvm::NewArray::Works;
+    if (fault == FakeJvm::NewArray::GivesNull) {
         refused(faulted, "Null pointer in NewByteArray result", "with a null array");
     } else {
         noMisuse(faulted, "with OutOfMemoryError pending");
@@ -928,11 +711,13 @@ std::size_t residentKiB() {
 
 // Sessions created, used and closed in rounds: after the first round has
 // grown the heap, the next rounds must not grow it further.
-void manySessions(Java& java) {
+// Each session gets a Java environment of its own, whose arrays go with it.
+void manySessions(Java&) {
     constexpr int ROUND = 2000;
     constexpr std::size_t ALLOWED_KIB = 2048;
     auto round = [&] {
         for (int i = 0; i < ROUND; ++i) {
+            Java java;
             const Pair pair = transport(java, i % 2 ? Pattern::KK : Pattern::NK);
             send(java, pair.initiator, pair.responder, pattern(200), "message");
             closeBoth(java, pair);
@@ -1042,8 +827,7 @@ void fatalPath(Java& java) {
         ::close(found[0]);
         abortFd = found[1];
         // Made before memory runs out: the argument, in the driver's heap.
-        auto plaintext = makeObject<ByteArray>();
-        plaintext->bytes.resize(65519);
+        const jbyteArray plaintext = java.jvm().array(Bytes(65519));
         // No abort message yet: a record found later is the library's.
         findAbortMessage(found[1]);
         (void)!write(found[1], "--\n", 3);
@@ -1055,12 +839,15 @@ void fatalPath(Java& java) {
         volatile char stack[256 * 1024];
         std::memset(const_cast<char*>(stack), 0, sizeof stack);
         // Room for a few pages of new mappings (the abort message's), too
-        // few for the allocator, whose free memory is then used up.
+        // few for the allocator, whose free memory is then used up in every
+        // size from 1 MiB down, so that the library's first buffer finds none.
         const rlim_t limit = (virtualKiB() + 64) * 1024;
         const rlimit room{limit, limit};
         setrlimit(RLIMIT_AS, &room);
-        while (void* taken = std::malloc(16384)) kept = taken;
-        natives->encrypt(&java.env(), nullptr, pair.initiator, reinterpret_cast<jbyteArray>(plaintext.get()));
+        for (std::size_t size = std::size_t{1} << 20; size >= 4096; size /= 4) {
+            while (void* taken = std::malloc(size)) kept = taken;
+        }
+        natives->encrypt(java.jvm().env(), nullptr, pair.initiator, plaintext);
         std::fprintf(stderr, "the library returned\n");
         _exit(1);
     }
@@ -1114,9 +901,9 @@ std::vector<Case> allCases() {
     for (const Operation& op : operations()) {
         if (std::string_view(op.name).find("Rekey") != std::string_view::npos) continue;
         cases.push_back({std::string(op.name) + ": NewByteArray gives null",
-                         [op](Java& j) { arrayFault(j, op, ArrayFault::GiveNull); }});
+                         [op](Java& j) { arrayFault(j, op, FakeJvm::NewArray::GivesNull); }});
         cases.push_back({std::string(op.name) + ": NewByteArray leaves OutOfMemoryError pending",
-                         [op](Java& j) { arrayFault(j, op, ArrayFault::LeaveOutOfMemory); }});
+                         [op](Java& j) { arrayFault(j, op, FakeJvm::NewArray::RunsOutOfMemory); }});
     }
     cases.push_back({"8 threads on private sessions", privateSessions});
     cases.push_back({"8 threads encrypting on one shared session", sharedSession});

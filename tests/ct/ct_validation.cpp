@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/secure.hpp"
 #include "noise/primitives.hpp"
-#include "noise/secure.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "setup/key_checks.hpp"
 #include "support/bytes.hpp"
@@ -23,7 +23,7 @@
 
 namespace {
 
-using vorn::noise::Bytes32;
+using vorn::Bytes32;
 using vorn::test::Bytes;
 using vorn::test::publicKeyOf;
 
@@ -63,13 +63,13 @@ void ctEqualOnSecrets() {
         if (c.differAt >= 0) b[static_cast<std::size_t>(c.differAt)] ^= c.bit;
         markSecret(a.data(), a.size());
         markSecret(b.data(), b.size());
-        const bool equal = reveal(vorn::noise::ctEqual(a, b));
+        const bool equal = reveal(vorn::ctEqual(a, b));
         expect(equal == (c.differAt < 0), "ctEqual of " + std::to_string(c.length) + " bytes");
     }
     Bytes shorter(31, 1), longer(32, 1);
     markSecret(shorter.data(), shorter.size());
     markSecret(longer.data(), longer.size());
-    expect(!reveal(vorn::noise::ctEqual(shorter, longer)), "ctEqual of different lengths");
+    expect(!reveal(vorn::ctEqual(shorter, longer)), "ctEqual of different lengths");
 }
 
 // The comparisons the guard makes against LOW_ORDER_POINTS, with a secret on
@@ -82,7 +82,7 @@ void lowOrderRowsAgainstASecret() {
         else secret.fill(0x77);
         markSecret(secret.data(), secret.size());
         for (std::size_t row = 0; row < vorn::LOW_ORDER_POINTS.size(); ++row) {
-            const bool equal = reveal(vorn::noise::ctEqual(secret, vorn::LOW_ORDER_POINTS[row]));
+            const bool equal = reveal(vorn::ctEqual(secret, vorn::LOW_ORDER_POINTS[row]));
             expect(equal == (row == candidate), "row " + std::to_string(row) + " against candidate " +
                                                     std::to_string(candidate));
         }

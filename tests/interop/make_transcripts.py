@@ -11,7 +11,8 @@ Usage: /usr/bin/python3 make_transcripts.py [--check] [output]
 
 File format. One JSON object {"KK": transcript, "NK": transcript}. Every
 value is a string of ASCII letters, digits and underscores (byte strings are
-lowercase hex, "" for none), except "steps", an array of objects. Each
+lowercase hex, "" for none), except "secrets", an array of such strings, and
+"steps", an array of objects. Each
 transcript has:
   protocol_name                 "Noise_KK_25519_ChaChaPoly_BLAKE2s" or the NK name
   prologue                      hex of "tovan-sync-v1"
@@ -24,6 +25,11 @@ transcript has:
   responder_ephemeral_private
   responder_ephemeral_public
   handshake_hash                equal on both sides after the handshake
+  secrets                       an array: every chaining key and cipher key the
+                                session held, in the order dissononce first
+                                held them (each MixKey's pair, the two keys of
+                                Split, each rekey's new key): what must not
+                                outlive the session in memory
   steps                         the session in order, one step per line:
     {"op": OP, "side": "initiator"|"responder", "payload": HEX, "message": HEX}
     OP               input     expected result
@@ -46,6 +52,9 @@ import json
 import os
 import sys
 
+from dissononce.processing.impl.cipherstate import CipherState
+from dissononce.processing.impl.symmetricstate import SymmetricState
+
 from noise_session import PROLOGUE, NoiseSession, has_static, key_pair
 
 HANDSHAKE_PAYLOADS = {"KK": (b"", b"kk responder hello"), "NK": (b"nk initiator hello", b"nk responder hello")}
@@ -61,8 +70,47 @@ def fixed_key(pattern, name):
     return hashlib.blake2s(f"vorn noise transcript {pattern} {name}".encode()).digest()
 
 
+class SecretsHeld:
+    """SecretsHeld: while active, records every chaining key and cipher key
+    that dissononce installs, once each, in order. Both sides install the
+    same values, so one list serves the session."""
+
+    def __init__(self):
+        self.held = []
+
+    def _note(self, value):
+        if value is not None and value not in self.held:
+            self.held.append(bytes(value))
+
+    def __enter__(self):
+        self._mix_key, self._initialize_key = SymmetricState.mix_key, CipherState.initialize_key
+        secrets = self
+
+        def mix_key(state, input_key_material):
+            secrets._mix_key(state, input_key_material)
+            secrets._note(state._ck)
+
+        def initialize_key(state, key):
+            secrets._initialize_key(state, key)
+            secrets._note(key)
+
+        SymmetricState.mix_key, CipherState.initialize_key = mix_key, initialize_key
+        return self
+
+    def __exit__(self, *exc):
+        SymmetricState.mix_key, CipherState.initialize_key = self._mix_key, self._initialize_key
+
+
 def transcript(pattern):
     """transcript: the fields and steps of one session of pattern, as described above."""
+    with SecretsHeld() as secrets:
+        fields, steps = session(pattern)
+    fields["secrets"] = [secret.hex() for secret in secrets.held]
+    return fields, steps
+
+
+def session(pattern):
+    """session: the fields but the secrets, and the steps, of one session of pattern."""
     keys = {}
     for name in KEY_NAMES:
         owned = has_static(pattern, name.startswith("initiator")) or name.endswith("ephemeral")

@@ -51,11 +51,14 @@ inline Bytes asBytes(std::string_view text) { return Bytes(text.begin(), text.en
 
 inline Bytes toBytes(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-inline Bytes bytesOf(const ByteBuffer& buffer) { return toBytes(buffer.span()); }
+template <Secrecy S>
+Bytes bytesOf(const ByteBuffer<S>& buffer) {
+    return toBytes(buffer.span());
+}
 
 // toKey takes the first 32 bytes, zero-padding a shorter input.
-inline noise::Bytes32 toKey(std::span<const uint8_t> bytes) {
-    noise::Bytes32 key{};
+inline Bytes32 toKey(std::span<const uint8_t> bytes) {
+    Bytes32 key{};
     for (std::size_t i = 0; i < key.size() && i < bytes.size(); ++i) key[i] = bytes[i];
     return key;
 }

@@ -19,6 +19,7 @@
 #include "noise/protocol.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "support/bytes.hpp"
+#include "support/libcrypto.hpp"
 
 namespace vorn::test {
 
@@ -68,11 +69,13 @@ inline noise::Result<noise::HandshakeState> buildParty(
 }
 
 // collect runs one engine step on a zero-filled buffer of `capacity` bytes
-// and gives back the bytes the step reports as written.
+// and gives back the bytes the step reports as written; libcrypto's error
+// queue must be empty afterwards, whatever the step gave.
 template <class Step>
 noise::Result<Bytes> collect(std::size_t capacity, Step&& step) {
     Bytes out(capacity, 0);
     noise::Result<std::size_t> n = step(std::span<uint8_t>(out));
+    requireEmptyErrorQueue("an engine step");
     if (!n) return Failure{n.error()};
     out.resize(*n);
     return out;

@@ -1,7 +1,7 @@
 // What the tests expect the library to say and to send, written out here
 // rather than taken from the sources, so that a text, a name or a size the
-// code changes or invents shows up as a failure: every failure text the
-// layers below the JNI boundary can produce, the two protocol names, the
+// code changes or invents shows up as a failure: the failure texts the C++
+// tests meet, at the boundary and below it, the two protocol names, the
 // prologue and the handshake overhead.
 #pragma once
 
@@ -21,6 +21,8 @@ inline constexpr std::string_view SYNC_PROLOGUE = "tovan-sync-v1";
 inline constexpr std::size_t HANDSHAKE_OVERHEAD = 48;
 inline constexpr std::size_t LARGEST_HANDSHAKE_PAYLOAD = 65535 - HANDSHAKE_OVERHEAD;
 
+// The boundary's conversions.
+inline constexpr std::string_view NULL_NEW_ARRAY = "Null pointer in NewByteArray result";
 // Registry.
 inline constexpr std::string_view INVALID_HANDLE = "Noise session handle is invalid or closed";
 // Session states and the switch to transport mode.

@@ -46,6 +46,10 @@ final class Options {
             "  --corrupt K      flip one bit of the initiator's K-th transport message on the wire,",
             "                   to show the responder refusing it (default: off)");
 
+    /** The options a user gives; an endpoint process takes ENDPOINT_OPTIONS too. */
+    private static final List<String> OPTIONS = List.of("--pattern", "--messages", "--size", "--corrupt");
+    private static final List<String> ENDPOINT_OPTIONS = List.of("--role", "--keys", "--port");
+
     Pattern pattern = Pattern.KK;
     int messages = 3;
     int size = 64;
@@ -73,6 +77,9 @@ final class Options {
                 continue;
             }
             if (!name.startsWith("--")) throw DemoFailure.usage("unexpected argument '" + name + "'");
+            if (!OPTIONS.contains(name) && !(endpoint && ENDPOINT_OPTIONS.contains(name))) {
+                throw DemoFailure.usage("unknown option " + name);
+            }
             if (i + 1 == args.length) throw DemoFailure.usage(name + " needs a value");
             String value = args[++i];
             switch (name) {
@@ -80,15 +87,9 @@ final class Options {
                 case "--messages" -> options.messages = number(name, value, 1, MAX_MESSAGES);
                 case "--size" -> options.size = number(name, value, 0, MAX_PLAINTEXT);
                 case "--corrupt" -> options.corrupt = number(name, value, 0, 2 * MAX_MESSAGES);
-                default -> {
-                    if (!endpoint) throw DemoFailure.usage("unknown option " + name);
-                    switch (name) {
-                        case "--role" -> options.role = role(value);
-                        case "--keys" -> options.keyFolder = Path.of(value);
-                        case "--port" -> options.port = number(name, value, 0, 65535);
-                        default -> throw DemoFailure.usage("unknown option " + name);
-                    }
-                }
+                case "--role" -> options.role = role(value);
+                case "--keys" -> options.keyFolder = Path.of(value);
+                case "--port" -> options.port = number(name, value, 0, 65535);
             }
         }
         if (options.corrupt > 2 * options.messages) {

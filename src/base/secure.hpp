@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vorn::noise {
+namespace vorn {
 
 using Bytes32 = std::array<uint8_t, 32>;
 
@@ -58,4 +58,4 @@ private:
 
 using SecretKey = Secret<32>;
 
-}  // namespace vorn::noise
+}  // namespace vorn

@@ -1,12 +1,9 @@
-// Memory exhaustion ends the process through the fatal path, which names what
-// failed; it is never reported as a refused key or a failed step. libcrypto's
-// allocator is replaced before anything allocates, so that a test can make
-// every libcrypto allocation from some point on fail.
+// Memory exhaustion in libcrypto ends the process through the fatal path,
+// which names what failed; it is never reported as a refused key or a failed
+// step. So does a result read for the alternative it does not hold.
 #include <gtest/gtest.h>
 
-#include <openssl/crypto.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,44 +13,18 @@
 #include <string>
 
 #include "common/byte_buffer.hpp"
-#include "operations/operations.hpp"
+#include "memory/memory_hooks.hpp"
+#include "support/operations.hpp"
 #include "setup/construction.hpp"
 #include "support/sessions.hpp"
-
-// A sanitizer runtime would report a failed allocation itself, before the
-// library could; the library's own report is what is under test. The runtime
-// looks these up by name, so they must be visible.
-#define VORN_RUNTIME_OPTIONS extern "C" __attribute__((visibility("default"), used)) const char*
-VORN_RUNTIME_OPTIONS __asan_default_options() { return "allocator_may_return_null=1"; }
-VORN_RUNTIME_OPTIONS __tsan_default_options() { return "allocator_may_return_null=1"; }
-#undef VORN_RUNTIME_OPTIONS
-
-namespace {
-
-std::atomic<bool> exhausted{false};
-
-void* cryptoMalloc(std::size_t size, const char*, int) { return exhausted ? nullptr : std::malloc(size); }
-void* cryptoRealloc(void* p, std::size_t size, const char*, int) {
-    return exhausted ? nullptr : std::realloc(p, size);
-}
-void cryptoFree(void* p, const char*, int) { std::free(p); }
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Possible only before libcrypto's first allocation.
-    if (CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) != 1) {
-        std::fprintf(stderr, "libcrypto allocated before main: its allocator cannot be replaced\n");
-        return 1;
-    }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
 
 namespace vorn {
 namespace {
 
+namespace memory = test::memory;
 using test::keyPair;
+using test::readHandshake;
+using test::writeHandshake;
 
 constexpr const char* LIBCRYPTO_FAILURE = "vornnoise: fatal: libcrypto: [A-Za-z_0-9]+ failed";
 
@@ -94,7 +65,7 @@ class LibcryptoExhausted : public testing::TestWithParam<ExhaustedStep> {};
 TEST_P(LibcryptoExhausted, EndsTheProcessNamingTheCall) {
     EXPECT_DEATH(
         {
-            exhausted = false;
+            memory::setLibcryptoExhausted(false);
             GetParam().step();
         },
         LIBCRYPTO_FAILURE);
@@ -104,21 +75,21 @@ TEST_P(LibcryptoExhausted, EndsTheProcessNamingTheCall) {
 void createKk() {
     const auto local = keyPair(1);
     const auto remote = keyPair(2);
-    exhausted = true;
+    memory::setLibcryptoExhausted(true);
     survived(createKkInitiator(local.priv, local.pub, remote.pub, std::nullopt));
 }
 
 // An NK initiator has no key to check: building its state comes first.
 void createNk() {
     const auto remote = keyPair(2);
-    exhausted = true;
+    memory::setLibcryptoExhausted(true);
     survived(createNkInitiator(remote.pub, std::nullopt));
 }
 
 // Message 1 draws a fresh ephemeral key pair.
 void writeMessage1() {
     Peers peers = nkPeers();
-    exhausted = true;
+    memory::setLibcryptoExhausted(true);
     survived(writeHandshake(peers.initiator, {}));
 }
 
@@ -126,11 +97,11 @@ void writeMessage1() {
 void readMessage2() {
     Peers peers = nkPeers();
     auto message1 = writeHandshake(peers.initiator, {});
-    auto read1 = readHandshake(peers.responder, message1.value().span());
+    auto read1 = readHandshake(peers.responder, message1.value());
     auto message2 = writeHandshake(peers.responder, {});
     if (!read1 || !message2) ADD_FAILURE() << "the handshake did not get to message 2";
-    exhausted = true;
-    survived(readHandshake(peers.initiator, message2.value().span()));
+    memory::setLibcryptoExhausted(true);
+    survived(readHandshake(peers.initiator, message2.value()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LibcryptoExhausted,
@@ -148,10 +119,10 @@ TEST(LibcryptoExhausted, NothingFailsWhileItCanAllocate) {
     Peers peers = nkPeers();
     auto message1 = writeHandshake(peers.initiator, {});
     ASSERT_TRUE(message1.ok());
-    ASSERT_TRUE(readHandshake(peers.responder, message1.value().span()).ok());
+    ASSERT_TRUE(readHandshake(peers.responder, message1.value()).ok());
     auto message2 = writeHandshake(peers.responder, {});
     ASSERT_TRUE(message2.ok());
-    EXPECT_TRUE(readHandshake(peers.initiator, message2.value().span()).ok());
+    EXPECT_TRUE(readHandshake(peers.initiator, message2.value()).ok());
 }
 
 // Reading the alternative a result does not hold ends the process instead of
@@ -170,7 +141,7 @@ TEST(ExpectedMisuse, EndsTheProcess) {
 }
 
 TEST(ByteBufferExhausted, EndsTheProcessWithItsReason) {
-    EXPECT_DEATH(ByteBuffer(std::numeric_limits<std::size_t>::max() / 2),
+    EXPECT_DEATH(SecretBuffer(std::numeric_limits<std::size_t>::max() / 2),
                  "vornnoise: fatal: memory exhausted: no room for a byte buffer");
 }
 

@@ -1,8 +1,8 @@
-#include "noise/secure.hpp"
+#include "base/secure.hpp"
 
 #include <cstring>
 
-namespace vorn::noise {
+namespace vorn {
 
 void secureWipe(std::span<uint8_t> bytes) noexcept {
     if (bytes.empty()) return;
@@ -37,4 +37,4 @@ bool ctEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {
     return barrier(equal) == 1;
 }
 
-}  // namespace vorn::noise
+}  // namespace vorn

@@ -1,0 +1,562 @@
+#!/usr/bin/python3
+"""The Android archive (AAR) of libvornnoise.so, with the native debug
+symbols and a Maven repository beside it, and the checks of all three.
+
+  aar.py BUILD --api 26 --strip STRIP --nm NM ABI=LIBRARY...
+
+BUILD is the Android build folder; its CMake cache gives the version (the
+top-level project(VERSION)). Each ABI=LIBRARY names a libvornnoise.so that
+has passed scripts/android.sh's checks, for an Android ABI (x86_64 or
+arm64-v8a). Writes into BUILD:
+
+  vornnoise-VERSION.aar            AndroidManifest.xml, classes.jar,
+                                   jni/ABI/libvornnoise.so stripped,
+                                   proguard.txt, R.txt
+  vornnoise-VERSION-native-debug-symbols.zip
+                                   ABI/libvornnoise.so as built
+  maven/com/tovanpasswords/sync/vornnoise/VERSION/
+                                   the .aar and its .pom, with checksums
+
+then checks its checks on copies with one fault planted each (aar_test.py),
+checks what it wrote, and prints what it checked and how long it took.
+Every zip has fixed timestamps and its entries in name order, so that the
+same inputs give the same bytes.
+"""
+import argparse
+import hashlib
+import io
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+import zipfile
+from dataclasses import dataclass
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+JAVA_SOURCE = ROOT / "java/src/main/java/com/tovanpasswords/sync/VornNoiseNative.java"
+KEEP_RULES = ROOT / "java/consumer-rules.pro"
+EXPORT_CHECK = ROOT / "java/cmake/check_exports.cmake"
+SHRINK = Path(__file__).resolve().parent / "shrink"
+
+GROUP, ARTIFACT = "com.tovanpasswords.sync", "vornnoise"
+MANIFEST_PACKAGE = "com.tovanpasswords.sync.vornnoise"
+CLASS = "com/tovanpasswords/sync/VornNoiseNative"
+EXPORT_PREFIX = "Java_com_tovanpasswords_sync_VornNoiseNative_"
+LIBRARY = "libvornnoise.so"
+# The ELF machine of each ABI's libraries.
+MACHINES = {"x86_64": (62, "EM_X86_64"), "arm64-v8a": (183, "EM_AARCH64")}
+JAVA8_MAJOR = 52
+# Gradle's timestamp for reproducible archives: unlike 1980-01-01, the
+# earliest DOS date, it stays a valid date when a reader shifts it into a
+# time zone west of UTC.
+ZIP_TIME = (1980, 2, 1, 0, 0, 0)
+CHECKSUMS = ("md5", "sha1", "sha256", "sha512")
+ANDROID_NS = "http://schemas.android.com/apk/res/android"
+POM_NS = "http://maven.apache.org/POM/4.0.0"
+ACC_NATIVE = 0x0100
+
+
+class Failure(Exception):
+    """A tool that failed, with what it said."""
+
+
+def run(*command, cwd=None):
+    """run runs command and returns its standard output; raises Failure with
+    its output when it exits non-zero."""
+    done = subprocess.run([str(part) for part in command], cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"{Path(str(command[0])).name} failed:\n{done.stdout}{done.stderr}".rstrip())
+    return done.stdout
+
+
+@dataclass
+class Outputs:
+    """Where the archive, the debug symbols and the Maven repository of one
+    version go in a build folder."""
+    build: Path
+    version: str
+
+    @property
+    def aar(self):
+        return self.build / f"{ARTIFACT}-{self.version}.aar"
+
+    @property
+    def symbols(self):
+        return self.build / f"{ARTIFACT}-{self.version}-native-debug-symbols.zip"
+
+    @property
+    def maven(self):
+        return self.build / "maven"
+
+    def published(self, extension):
+        release = self.maven.joinpath(*GROUP.split("."), ARTIFACT, self.version)
+        return release / f"{ARTIFACT}-{self.version}.{extension}"
+
+
+def project_version(build):
+    """project_version returns the project's version from the CMake cache in
+    build; raises Failure when the cache has none."""
+    cache = Path(build) / "CMakeCache.txt"
+    found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\S+)$", cache.read_text(), re.MULTILINE)
+    if not found:
+        raise Failure(f"{cache} has no CMAKE_PROJECT_VERSION")
+    return found.group(1)
+
+
+def zipped(files, time_stamp=ZIP_TIME):
+    """zipped returns the bytes of a zip file holding files ({entry name:
+    bytes}) in name order, every entry with the same timestamp and mode."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name in sorted(files):
+            info = zipfile.ZipInfo(name, time_stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3
+            info.external_attr = 0o644 << 16
+            archive.writestr(info, files[name])
+    return buffer.getvalue()
+
+
+def unzipped(data):
+    """unzipped returns the entries of a zip file's bytes as {name: bytes}."""
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
+
+
+def javac(sources, classpath=None):
+    """javac compiles sources to Java 8 class files (javac --release 8) and
+    returns them as {path in a jar: bytes}; raises Failure on any warning or
+    error."""
+    with tempfile.TemporaryDirectory() as out:
+        command = ["javac", "--release", "8", "-encoding", "UTF-8", "-Xlint:all", "-Werror", "-d", out]
+        if classpath:
+            command += ["-cp", classpath]
+        run(*command, *sources, cwd=out)
+        return {path.relative_to(out).as_posix(): path.read_bytes() for path in Path(out).rglob("*.class")}
+
+
+def stripped(library, strip):
+    """stripped returns the bytes of library after strip --strip-unneeded,
+    what an app's packaging does to its native libraries."""
+    with tempfile.TemporaryDirectory() as work:
+        out = Path(work) / LIBRARY
+        run(strip, "--strip-unneeded", "-o", out, library)
+        return out.read_bytes()
+
+
+def manifest(api):
+    return (f'<?xml version="1.0" encoding="utf-8"?>\n'
+            f'<manifest xmlns:android="{ANDROID_NS}"\n'
+            f'    package="{MANIFEST_PACKAGE}">\n'
+            f'    <uses-sdk android:minSdkVersion="{api}" />\n'
+            f'</manifest>\n').encode()
+
+
+def pom(version):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n'
+            f'<project xmlns="{POM_NS}">\n'
+            f'  <modelVersion>4.0.0</modelVersion>\n'
+            f'  <groupId>{GROUP}</groupId>\n'
+            f'  <artifactId>{ARTIFACT}</artifactId>\n'
+            f'  <version>{version}</version>\n'
+            f'  <packaging>aar</packaging>\n'
+            f'  <name>vorn noise</name>\n'
+            f'  <description>Encrypted, authenticated Noise channels (KK and NK, 25519, ChaChaPoly, '
+            f'BLAKE2s) for an Android app\'s Java sync code</description>\n'
+            f'</project>\n').encode()
+
+
+def publish(path, data):
+    """publish writes data to path with a checksum file of each kind beside it."""
+    path.write_bytes(data)
+    for kind in CHECKSUMS:
+        Path(f"{path}.{kind}").write_text(hashlib.new(kind, data).hexdigest())
+
+
+def package(outputs, libraries, api, strip):
+    """package writes the archive, the debug symbols and the Maven repository
+    of libraries ({ABI: path}) for API level api into outputs, replacing what
+    an earlier run left there; raises Failure when javac or strip fails."""
+    for pattern in (f"{ARTIFACT}-*.aar", f"{ARTIFACT}-*-native-debug-symbols.zip"):
+        for old in outputs.build.glob(pattern):
+            old.unlink()
+    shutil.rmtree(outputs.maven, ignore_errors=True)
+    files = {
+        "AndroidManifest.xml": manifest(api),
+        "classes.jar": zipped(javac([JAVA_SOURCE])),
+        "proguard.txt": KEEP_RULES.read_bytes(),
+        "R.txt": b"",
+    }
+    for abi, library in libraries.items():
+        files[f"jni/{abi}/{LIBRARY}"] = stripped(library, strip)
+    outputs.aar.write_bytes(zipped(files))
+    outputs.symbols.write_bytes(zipped({f"{abi}/{LIBRARY}": Path(library).read_bytes()
+                                        for abi, library in libraries.items()}))
+    outputs.published("aar").parent.mkdir(parents=True)
+    publish(outputs.published("aar"), outputs.aar.read_bytes())
+    publish(outputs.published("pom"), pom(outputs.version))
+
+
+# Reading what was written.
+
+def elf_machine_and_build_id(data):
+    """elf_machine_and_build_id returns (e_machine, build id in hex or None)
+    of a little-endian ELF64 file's bytes; raises ValueError for other bytes."""
+    if data[:4] != b"\x7fELF" or data[4:6] != b"\x02\x01":
+        raise ValueError("not a little-endian ELF64 file")
+    (machine,) = struct.unpack_from("<H", data, 18)
+    (phoff,) = struct.unpack_from("<Q", data, 32)
+    phentsize, phnum = struct.unpack_from("<HH", data, 54)
+    build_id = None
+    for index in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", data, phoff + index * phentsize)
+        if kind != 4:  # PT_NOTE
+            continue
+        at, end = offset, offset + size
+        while at + 12 <= end:
+            namesz, descsz, note = struct.unpack_from("<III", data, at)
+            desc = at + 12 + (namesz + 3) // 4 * 4
+            if note == 3 and data[at + 12:at + 12 + namesz] == b"GNU\0":  # NT_GNU_BUILD_ID
+                build_id = data[desc:desc + descsz].hex()
+            at = desc + (descsz + 3) // 4 * 4
+    return machine, build_id
+
+
+def class_file(data):
+    """class_file returns (major version, class name, [(method name,
+    descriptor, access flags)]) of a class file's bytes; raises ValueError
+    for bytes that are not one."""
+    magic, _, major, count = struct.unpack_from(">IHHH", data, 0)
+    if magic != 0xCAFEBABE:
+        raise ValueError("not a class file")
+    pool, at, index = {}, 10, 1
+    while index < count:
+        tag = data[at]
+        if tag == 1:  # Utf8
+            (length,) = struct.unpack_from(">H", data, at + 1)
+            pool[index] = data[at + 3:at + 3 + length].decode("utf-8", "replace")
+            at += 3 + length
+        elif tag in (7, 8, 16, 19, 20):  # Class, String, MethodType, Module, Package
+            pool[index] = struct.unpack_from(">H", data, at + 1)[0]
+            at += 3
+        elif tag == 15:  # MethodHandle
+            at += 4
+        elif tag in (3, 4, 9, 10, 11, 12, 17, 18):
+            at += 5
+        elif tag in (5, 6):  # Long and Double take two slots
+            at += 9
+            index += 1
+        else:
+            raise ValueError(f"unknown constant pool tag {tag}")
+        index += 1
+    _, this_class, _, interfaces = struct.unpack_from(">HHHH", data, at)
+    at += 8 + 2 * interfaces
+
+    def members(at):
+        (number,) = struct.unpack_from(">H", data, at)
+        at += 2
+        found = []
+        for _ in range(number):
+            flags, name, descriptor, attributes = struct.unpack_from(">HHHH", data, at)
+            at += 8
+            for _ in range(attributes):
+                at += 6 + struct.unpack_from(">I", data, at + 2)[0]
+            found.append((pool[name], pool[descriptor], flags))
+        return found, at
+
+    _, at = members(at)
+    methods, _ = members(at)
+    return major, pool[pool[this_class]], methods
+
+
+def natives(data):
+    """natives returns the (name, descriptor) pairs of a class file's native
+    methods."""
+    _, _, methods = class_file(data)
+    return {(name, descriptor) for name, descriptor, flags in methods if flags & ACC_NATIVE}
+
+
+def exported_natives(library, nm):
+    """exported_natives returns the method names of the JNI functions that a
+    library's dynamic symbol table defines."""
+    table = run(nm, "-D", "--defined-only", "--format=posix", library)
+    return {line.split()[0][len(EXPORT_PREFIX):] for line in table.splitlines()
+            if line.startswith(EXPORT_PREFIX)}
+
+
+# The checks: each returns (what it found when it passes, the problems).
+
+@dataclass
+class Subject:
+    """What the checks judge: the outputs, the libraries they were made from,
+    the API level and the tools."""
+    outputs: Outputs
+    libraries: dict
+    api: int
+    strip: str
+    nm: str
+
+    def archive(self):
+        return unzipped(self.outputs.aar.read_bytes())
+
+    def expected_entries(self):
+        return {"AndroidManifest.xml", "classes.jar", "proguard.txt", "R.txt",
+                *(f"jni/{abi}/{LIBRARY}" for abi in self.libraries)}
+
+
+def differences(found, expected, what):
+    """differences returns the problems of names found that differ from those
+    expected, none when they are the same."""
+    unexpected, missing = sorted(set(found) - set(expected)), sorted(set(expected) - set(found))
+    return ([f"{what}: unexpected {' '.join(unexpected)}"] if unexpected else []) + \
+           ([f"{what}: missing {' '.join(missing)}"] if missing else [])
+
+
+def zip_form(name, data):
+    """zip_form returns the problems of a zip file's bytes whose entries are
+    not dated and ordered as zipped() writes them, none when they are."""
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        infos = archive.infolist()
+    problems = [f"{name}: entry {info.filename} is dated {info.date_time}, not the fixed {ZIP_TIME}"
+                for info in infos if info.date_time != ZIP_TIME]
+    names = [info.filename for info in infos]
+    if names != sorted(names):
+        problems.append(f"{name}: entries are not in name order: {' '.join(names)}")
+    return problems
+
+
+def check_archive(subject):
+    files = subject.archive()
+    problems = differences(files, subject.expected_entries(), f"{subject.outputs.aar.name}: entries")
+    for name, data in ((subject.outputs.aar.name, subject.outputs.aar.read_bytes()),
+                       (subject.outputs.symbols.name, subject.outputs.symbols.read_bytes()),
+                       ("classes.jar", files.get("classes.jar"))):
+        if data is not None:
+            problems += zip_form(name, data)
+    if files.get("R.txt", b"") != b"":
+        problems.append("R.txt is not empty")
+    if "proguard.txt" in files and files["proguard.txt"] != KEEP_RULES.read_bytes():
+        problems.append(f"proguard.txt is not {KEEP_RULES.relative_to(ROOT)}")
+    return f"entries {', '.join(sorted(subject.expected_entries()))}; fixed timestamps, name order", problems
+
+
+def check_manifest(subject):
+    try:
+        root = ElementTree.fromstring(subject.archive()["AndroidManifest.xml"])
+    except (KeyError, ElementTree.ParseError) as error:
+        return "", [f"AndroidManifest.xml does not parse: {error}"]
+    problems = []
+    if root.tag != "manifest" or root.get("package") != MANIFEST_PACKAGE:
+        problems.append(f"AndroidManifest.xml: root <{root.tag} package={root.get('package')}>, "
+                        f"not <manifest package={MANIFEST_PACKAGE}>")
+    sdk = root.find("uses-sdk")
+    level = None if sdk is None else sdk.get(f"{{{ANDROID_NS}}}minSdkVersion")
+    if level != str(subject.api):
+        problems.append(f"AndroidManifest.xml: minSdkVersion {level}, not {subject.api}")
+    return f"package {MANIFEST_PACKAGE}, minSdkVersion {subject.api}", problems
+
+
+def check_classes(subject):
+    jar = unzipped(subject.archive()["classes.jar"])
+    problems = differences(jar, {f"{CLASS}.class"}, "classes.jar: entries")
+    if f"{CLASS}.class" not in jar:
+        return "", problems
+    major, holds, _ = class_file(jar[f"{CLASS}.class"])
+    if major != JAVA8_MAJOR:
+        problems.append(f"{CLASS}.class has class-file major version {major}, not {JAVA8_MAJOR} (Java 8)")
+    if holds != CLASS:
+        problems.append(f"{CLASS}.class holds class {holds}")
+    declared = {name for name, _ in natives(jar[f"{CLASS}.class"])}
+    for abi, library in subject.libraries.items():
+        problems += differences(declared, exported_natives(library, subject.nm),
+                                f"native methods of {CLASS}.class, against the exports of {library}")
+    return (f"VornNoiseNative.class alone, major version {major}, {len(declared)} native methods, "
+            f"those the libraries export"), problems
+
+
+def check_libraries(subject):
+    files = subject.archive()
+    debug = unzipped(subject.outputs.symbols.read_bytes())
+    problems = differences(debug, {f"{abi}/{LIBRARY}" for abi in subject.libraries},
+                           f"{subject.outputs.symbols.name}: entries")
+    found = []
+    with tempfile.TemporaryDirectory() as work:
+        for abi, library in subject.libraries.items():
+            entry = f"jni/{abi}/{LIBRARY}"
+            if entry not in files:
+                continue
+            packaged, built = files[entry], Path(library).read_bytes()
+            number, machine = MACHINES[abi]
+            found_machine, build_id = elf_machine_and_build_id(packaged)
+            if found_machine != number:
+                problems.append(f"{entry} has ELF machine {found_machine}, not {machine} ({number})")
+            if packaged != stripped(library, subject.strip):
+                problems.append(f"{entry} is not {library} stripped")
+            copy = Path(work) / abi / LIBRARY
+            copy.parent.mkdir()
+            copy.write_bytes(packaged)
+            try:
+                run("cmake", f"-DNM={subject.nm}", f"-DLIBRARY={copy}", f"-DJAVA_SOURCE={JAVA_SOURCE}",
+                    "-P", EXPORT_CHECK)
+            except Failure as failure:
+                problems.append(f"{entry} fails the export check: {failure}")
+            symbols = debug.get(f"{abi}/{LIBRARY}")
+            if symbols is not None:
+                if symbols != built:
+                    problems.append(f"{subject.outputs.symbols.name}: {abi}/{LIBRARY} is not {library}")
+                debug_id = elf_machine_and_build_id(symbols)[1]
+                if build_id is None or build_id != debug_id:
+                    problems.append(f"{entry} has build id {build_id}, its debug-symbols copy {debug_id}")
+            found.append(f"{entry}: {machine}, {library} stripped, the sixteen exports, build id {build_id} "
+                         f"as {abi}/{LIBRARY} in the debug symbols")
+    return "; ".join(found), problems
+
+
+def check_maven(subject):
+    outputs = subject.outputs
+    expected = {outputs.published(extension) for extension in ("aar", "pom")}
+    expected |= {Path(f"{path}.{kind}") for path in expected for kind in CHECKSUMS}
+    present = {path for path in outputs.maven.rglob("*") if path.is_file()}
+    problems = differences({str(path.relative_to(outputs.maven)) for path in present},
+                           {str(path.relative_to(outputs.maven)) for path in expected}, "maven/: files")
+    aar, pom_file = outputs.published("aar"), outputs.published("pom")
+    if aar.exists() and aar.read_bytes() != outputs.aar.read_bytes():
+        problems.append(f"{aar} is not {outputs.aar.name}")
+    if pom_file.exists():
+        try:
+            project = ElementTree.fromstring(pom_file.read_bytes())
+            for field, value in (("groupId", GROUP), ("artifactId", ARTIFACT), ("version", outputs.version),
+                                 ("packaging", "aar")):
+                found = project.findtext(f"{{{POM_NS}}}{field}")
+                if found != value:
+                    problems.append(f"{pom_file.name}: {field} {found}, not {value}")
+        except ElementTree.ParseError as error:
+            problems.append(f"{pom_file.name} does not parse: {error}")
+    for path in sorted(present & expected):
+        kind = path.suffix[1:]
+        if kind in CHECKSUMS:
+            data = Path(str(path)[:-len(path.suffix)]).read_bytes()
+            if path.read_text().strip() != hashlib.new(kind, data).hexdigest():
+                problems.append(f"{path.name} does not agree with {path.stem}")
+    release = outputs.published("aar").parent.relative_to(outputs.maven)
+    return (f"{release}/: .aar (the archive), .pom ({GROUP}:{ARTIFACT}:{outputs.version}, aar packaging), "
+            f"{'/'.join(CHECKSUMS)} checksums that agree"), problems
+
+
+def check_keep_rules(subject):
+    """check_keep_rules shrinks and obfuscates the test's app jar with the
+    archive's classes and keep rules, as an app's release build does, and
+    returns as problems the native methods that do not come out as they went
+    in, or ProGuard's failure."""
+    files = subject.archive()
+    jar = unzipped(files["classes.jar"])
+    expected = natives(jar[f"{CLASS}.class"])
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        (work / "classes.jar").write_bytes(files["classes.jar"])
+        (work / "proguard.txt").write_bytes(files["proguard.txt"])
+        # ProGuard 6.2 reads class files up to Java 13 and so none of JDK
+        # 17's; a stub of the few runtime classes the two jars use, built for
+        # Java 8 as Android's android.jar is a stub, is its library instead.
+        compiled = javac([SHRINK / "App.java", *sorted((SHRINK / "runtime").rglob("*.java"))], work / "classes.jar")
+        runtime = {name: data for name, data in compiled.items() if name.startswith("java/")}
+        (work / "runtime.jar").write_bytes(zipped(runtime))
+        (work / "app.jar").write_bytes(zipped({name: data for name, data in compiled.items() if name not in runtime}))
+        (work / "app.pro").write_text(
+            "-injars app.jar\n-injars classes.jar\n-outjars shrunk.jar\n-libraryjars runtime.jar\n"
+            "-keep public class App { public static void main(java.lang.String[]); }\n"
+            "-include proguard.txt\n")
+        try:
+            run("proguard", "@app.pro", cwd=work)
+        except Failure as failure:
+            return "", [str(failure)]
+        shrunk = unzipped((work / "shrunk.jar").read_bytes())
+    def listed(methods):
+        return " ".join(f"{name}{descriptor}" for name, descriptor in sorted(methods)) or "none"
+
+    if f"{CLASS}.class" not in shrunk:
+        classes = [f"{name[:-len('.class')]} (native methods {listed(natives(data))})"
+                   for name, data in sorted(shrunk.items()) if name.endswith(".class")]
+        return "", [f"ProGuard renamed or removed {CLASS}: the shrunk jar holds {', '.join(classes)}"]
+    kept = natives(shrunk[f"{CLASS}.class"])
+    problems = [f"ProGuard renamed, removed or changed {listed(expected - kept)}: the shrunk class has native "
+                f"methods {listed(kept)}"] if expected - kept else []
+    return (f"ProGuard shrank and obfuscated an app jar with the archive's classes.jar and proguard.txt: "
+            f"VornNoiseNative and its {len(kept)} native methods keep their names and descriptors"), problems
+
+
+def judge(check, subject):
+    """judge runs one check and returns (what it found, its problems), with
+    an archive too broken to read as one problem."""
+    try:
+        return check(subject)
+    except (Failure, KeyError, ValueError, zipfile.BadZipFile, OSError) as error:
+        return "", [f"cannot be checked: {error!r}"]
+
+
+CHECKS = (
+    ("archive", check_archive),
+    ("manifest", check_manifest),
+    ("classes", check_classes),
+    ("libraries", check_libraries),
+    ("maven", check_maven),
+    ("keep rules", check_keep_rules),
+)
+
+
+def libraries_argument(text):
+    abi, _, library = text.partition("=")
+    if abi not in MACHINES or not library:
+        raise argparse.ArgumentTypeError(f"expected ABI=LIBRARY with ABI one of {', '.join(MACHINES)}: {text}")
+    return abi, library
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", type=Path)
+    parser.add_argument("--api", type=int, required=True)
+    parser.add_argument("--strip", required=True)
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("libraries", nargs="+", type=libraries_argument, metavar="ABI=LIBRARY")
+    args = parser.parse_args()
+    subprocess.run([ROOT / "scripts/deps.sh", "android"], check=True)
+    start = time.monotonic()
+    try:
+        outputs = Outputs(args.build, project_version(args.build))
+        subject = Subject(outputs, dict(args.libraries), args.api, args.strip, args.nm)
+        package(outputs, subject.libraries, args.api, args.strip)
+    except Failure as failure:
+        print(f"packaging failed: {failure}", file=sys.stderr)
+        return 1
+    packaged = time.monotonic()
+    print(f"wrote {outputs.aar}, {outputs.symbols} and {outputs.published('aar').parent}/ "
+          f"({packaged - start:.1f} s)")
+    selftest = subprocess.run([sys.executable, Path(__file__).parent / "aar_test.py", outputs.build,
+                               str(args.api), args.strip, args.nm,
+                               *(f"{abi}={library}" for abi, library in args.libraries)],
+                              capture_output=True, text=True)
+    if selftest.returncode != 0:
+        print(selftest.stdout + selftest.stderr, file=sys.stderr)
+        print("the self-test of scripts/android/aar.py failed (above)", file=sys.stderr)
+        return 1
+    print("self-test: each check catches its planted fault")
+    failed = False
+    for name, check in CHECKS:
+        found, problems = judge(check, subject)
+        for problem in problems:
+            print(f"{name}: {problem}", file=sys.stderr)
+        if problems:
+            failed = True
+        else:
+            print(f"{name}: {found}")
+    print(f"packaging {packaged - start:.1f} s, self-test and checks {time.monotonic() - packaged:.1f} s")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Self-test of aar.py's checks, run by aar.py before it judges what it
+wrote: each check on a copy of the outputs with one fault planted, so that a
+check that stopped catching its fault is noticed.
+
+  aar_test.py BUILD API STRIP NM ABI=LIBRARY...
+
+BUILD holds the outputs of aar.py for those libraries.
+"""
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import aar  # noqa: E402
+
+SUBJECT = None
+
+
+def edit_archive(subject, change):
+    files = subject.archive()
+    change(files)
+    subject.outputs.aar.write_bytes(aar.zipped(files))
+
+
+def edit_class(subject, change):
+    def in_jar(files):
+        jar = aar.unzipped(files["classes.jar"])
+        jar[f"{aar.CLASS}.class"] = change(jar[f"{aar.CLASS}.class"])
+        files["classes.jar"] = aar.zipped(jar)
+    edit_archive(subject, in_jar)
+
+
+def first_library(subject):
+    abi = next(iter(subject.libraries))
+    return abi, f"jni/{abi}/{aar.LIBRARY}"
+
+
+def other_machine(subject, files):
+    abi, entry = first_library(subject)
+    other = next(number for number, _ in aar.MACHINES.values() if number != aar.MACHINES[abi][0])
+    data = bytearray(files[entry])
+    data[18:20] = other.to_bytes(2, "little")
+    files[entry] = bytes(data)
+
+
+def unstripped(subject, files):
+    abi, entry = first_library(subject)
+    files[entry] = Path(subject.libraries[abi]).read_bytes()
+
+
+def another_build_id(subject):
+    abi, _ = first_library(subject)
+    symbols = aar.unzipped(subject.outputs.symbols.read_bytes())
+    data = symbols[f"{abi}/{aar.LIBRARY}"]
+    build_id = bytes.fromhex(aar.elf_machine_and_build_id(data)[1])
+    changed = bytes([build_id[0] ^ 1]) + build_id[1:]
+    symbols[f"{abi}/{aar.LIBRARY}"] = data.replace(build_id, changed)
+    subject.outputs.symbols.write_bytes(aar.zipped(symbols))
+
+
+def stale_checksum(subject):
+    Path(f"{subject.outputs.published('aar')}.sha1").write_text("0" * 40)
+
+
+def jar_packaging(subject):
+    pom = subject.outputs.published("pom")
+    pom.write_bytes(pom.read_bytes().replace(b"<packaging>aar</packaging>", b"<packaging>jar</packaging>"))
+
+
+def rules(text):
+    return lambda subject: edit_archive(subject, lambda files: files.update({"proguard.txt": text.encode()}))
+
+
+def dated_now(subject):
+    subject.outputs.aar.write_bytes(aar.zipped(subject.archive(), (2025, 3, 1, 12, 0, 0)))
+
+
+# name, check, how the fault is planted, a text the problems must hold
+CASES = [
+    ("an entry the format does not have", aar.check_archive,
+     lambda s: edit_archive(s, lambda files: files.update({"classes2.jar": b""})), "unexpected classes2.jar"),
+    ("no R.txt", aar.check_archive, lambda s: edit_archive(s, lambda files: files.pop("R.txt")), "missing R.txt"),
+    ("entries dated when they were written", aar.check_archive, dated_now, "is dated (2025, 3, 1, 12, 0, 0)"),
+    ("minSdkVersion 21", aar.check_manifest,
+     lambda s: edit_archive(s, lambda files: files.update({"AndroidManifest.xml": aar.manifest(21)})),
+     "minSdkVersion 21, not"),
+    ("class files for Java 17", aar.check_classes,
+     lambda s: edit_class(s, lambda data: data[:6] + (61).to_bytes(2, "big") + data[8:]), "major version 61"),
+    ("a native method renamed", aar.check_classes,
+     lambda s: edit_class(s, lambda data: data.replace(b"nativeClose", b"nativeClosf")), "unexpected nativeClosf"),
+    ("a library for another machine", aar.check_libraries,
+     lambda s: edit_archive(s, lambda files: other_machine(s, files)), "has ELF machine"),
+    ("the library unstripped", aar.check_libraries,
+     lambda s: edit_archive(s, lambda files: unstripped(s, files)), "stripped"),
+    ("debug symbols of another build", aar.check_libraries, another_build_id, "its debug-symbols copy"),
+    ("a stale checksum", aar.check_maven, stale_checksum, "sha1 does not agree"),
+    ("jar packaging", aar.check_maven, jar_packaging, "packaging jar, not aar"),
+    ("no keep rules", aar.check_keep_rules, rules(""), "renamed or removed"),
+    ("keep rules for the class alone", aar.check_keep_rules,
+     rules("-keep class com.tovanpasswords.sync.VornNoiseNative\n"), "renamed, removed or changed"),
+]
+
+
+class PlantedFaults(unittest.TestCase):
+    def test_each_check_catches_its_fault(self):
+        for name, check, plant, text in CASES:
+            with self.subTest(fault=name), tempfile.TemporaryDirectory() as folder:
+                outputs = aar.Outputs(Path(folder), SUBJECT.outputs.version)
+                shutil.copy(SUBJECT.outputs.aar, outputs.aar)
+                shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
+                shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
+                subject = aar.Subject(outputs, SUBJECT.libraries, SUBJECT.api, SUBJECT.strip, SUBJECT.nm)
+                plant(subject)
+                _, problems = aar.judge(check, subject)
+                self.assertTrue(any(text in problem for problem in problems), problems)
+
+
+if __name__ == "__main__":
+    build, api, strip, nm, *pairs = sys.argv[1:]
+    libraries = dict(aar.libraries_argument(pair) for pair in pairs)
+    SUBJECT = aar.Subject(aar.Outputs(Path(build), aar.project_version(build)), libraries, int(api), strip, nm)
+    unittest.main(argv=sys.argv[:1], verbosity=1)

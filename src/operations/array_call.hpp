@@ -1,0 +1,154 @@
+// The four operations that take one byte string and give one, each with all
+// that a caller must know to hand it its argument and take its result, and
+// ArrayCall, the buffers of one call, so that one call reads in one place
+// from the argument's copy to the engine and back.
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "base/fatal.hpp"
+#include "common/byte_buffer.hpp"
+#include "common/native_error.hpp"
+#include "common/texts.hpp"
+#include "operations/operations.hpp"
+
+namespace vorn {
+
+// InPlace, as an operation's Output: the result is written into the
+// argument's own buffer, which is sized for the larger of the two. Sealing in
+// place overwrites the plaintext with the message, and opening in place the
+// message with the plaintext: one buffer, and no copy between the engine and
+// the result.
+struct InPlace {};
+
+// Each operation gives:
+// - LABEL, the argument's name ("Null pointer in <LABEL>");
+// - LIMIT: an argument longer than this is refused on its length alone, so
+//   its bytes are never needed;
+// - GROWTH: a successful call's result is this many bytes longer than its
+//   argument (shorter when negative); an argument it would make negative is
+//   refused whatever the session;
+// - Argument, the type of the buffer the argument is copied into, and
+//   Output, either InPlace or the type of the noise::MAX_MESSAGE zero-filled
+//   bytes the result is written into. Which of them wipes itself is the
+//   operation's call: whatever holds a payload or plaintext is secret.
+// - run, the operation.
+struct WriteHandshake {
+    static constexpr std::string_view LABEL = ArgLabel::PAYLOAD;
+    static constexpr std::size_t LIMIT = MAX_PAYLOAD;
+    static constexpr std::ptrdiff_t GROWTH = HANDSHAKE_OVERHEAD;
+    using Argument = SecretBuffer;
+    using Output = PublicBuffer;
+    static constexpr auto run = writeHandshake;
+};
+
+struct ReadHandshake {
+    static constexpr std::string_view LABEL = ArgLabel::HANDSHAKE_MESSAGE;
+    static constexpr std::size_t LIMIT = noise::MAX_MESSAGE;
+    static constexpr std::ptrdiff_t GROWTH = -static_cast<std::ptrdiff_t>(HANDSHAKE_OVERHEAD);
+    using Argument = PublicBuffer;
+    using Output = SecretBuffer;
+    static constexpr auto run = readHandshake;
+};
+
+struct Encrypt {
+    static constexpr std::string_view LABEL = ArgLabel::PLAINTEXT;
+    static constexpr std::size_t LIMIT = MAX_PLAINTEXT;
+    static constexpr std::ptrdiff_t GROWTH = noise::TAGLEN;
+    using Argument = SecretBuffer;
+    using Output = InPlace;
+    static constexpr auto run = encryptTransport;
+};
+
+struct Decrypt {
+    static constexpr std::string_view LABEL = ArgLabel::CIPHERTEXT;
+    static constexpr std::size_t LIMIT = noise::MAX_MESSAGE;
+    static constexpr std::ptrdiff_t GROWTH = -static_cast<std::ptrdiff_t>(noise::TAGLEN);
+    using Argument = SecretBuffer;
+    using Output = InPlace;
+    static constexpr auto run = decryptTransport;
+};
+
+// The longest argument any operation accepts.
+inline constexpr std::size_t MAX_ARGUMENT = noise::MAX_MESSAGE;
+
+// overLimitArgument stands for an argument longer than its operation's
+// `limit` (at most MAX_ARGUMENT): limit + 1 shared zero bytes, never
+// written. The operation refuses it on its length exactly where and how it
+// refuses the real one, and reads none of its bytes.
+std::span<const uint8_t> overLimitArgument(std::size_t limit) noexcept;
+
+// ArrayCall: one call of Op. It is made, with its buffers, before the session
+// is looked up, so that the argument is copied in and the result out with no
+// lock held; run() then works in those buffers under the lock, and nothing is
+// moved or copied between the engine and them.
+template <class Op>
+class ArrayCall {
+public:
+    // ArrayCall sizes the call for an argument of `length` bytes. One longer
+    // than Op::LIMIT gets no buffer of its own. The buffers are made where
+    // they stay: none is moved into place.
+    explicit ArrayCall(std::size_t length)
+        : length_(length), argument_(Argument::forOverwrite(argumentCapacity(length))), output_(output()) {}
+
+    // argument is where the caller copies the argument's bytes; empty for
+    // one over the limit.
+    std::span<uint8_t> argument() noexcept { return argument_.span().first(std::min(length_, argument_.size())); }
+
+    // resultLength gives the length of the result of a successful run(), or
+    // nothing when run() refuses this argument whatever the session.
+    std::optional<std::size_t> resultLength() const noexcept {
+        const auto length = static_cast<std::ptrdiff_t>(length_) + Op::GROWTH;
+        if (length_ > Op::LIMIT || length < 0) return std::nullopt;
+        return static_cast<std::size_t>(length);
+    }
+
+    // run runs Op on `session` and gives the result's bytes, which live as
+    // long as this call, or Op's failure.
+    NativeResult<std::span<const uint8_t>> run(NoiseSession& session) {
+        const std::span<uint8_t> out = [&] {
+            if constexpr (IN_PLACE) return argument_.span().first(resultLength().value_or(0));
+            else return output_.span();
+        }();
+        if (length_ > Op::LIMIT) {
+            auto refused = Op::run(session, overLimitArgument(Op::LIMIT), out);
+            if (refused) fatalInvariant("an argument over its operation's limit is refused");
+            return Failure{std::move(refused).error()};
+        }
+        auto written = Op::run(session, argument_.span().first(length_), out);
+        if (!written) return Failure{std::move(written).error()};
+        if (*written != resultLength()) fatalInvariant("a result has the length its argument gave");
+        return std::span<const uint8_t>(out.first(*written));
+    }
+
+private:
+    using Argument = typename Op::Argument;
+    using Output = typename Op::Output;
+    static constexpr bool IN_PLACE = std::is_same_v<Output, InPlace>;
+
+    // argumentCapacity: in place, room for the larger of argument and result.
+    std::size_t argumentCapacity(std::size_t length) const noexcept {
+        if (length > Op::LIMIT) return 0;
+        if constexpr (IN_PLACE) return std::max(length, resultLength().value_or(0));
+        return length;
+    }
+
+    // output: a handshake step refuses an over-limit payload only after its
+    // key agreements, which write into the output, so every call has one.
+    static Output output() {
+        if constexpr (IN_PLACE) return InPlace{};
+        else return Output(noise::MAX_MESSAGE);
+    }
+
+    std::size_t length_;
+    Argument argument_;
+    [[no_unique_address]] Output output_;
+};
+
+}  // namespace vorn

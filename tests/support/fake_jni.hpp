@@ -1,0 +1,98 @@
+// FakeJvm: a Java environment of the tests' own, through which C++ tests call
+// the sixteen native methods as the virtual machine would: byte arrays, one
+// pending exception, and switches that make NewByteArray or FindClass fail.
+// It implements exactly the JNIEnv functions the library uses; any other slot
+// ends the process naming its index, so that a new use is noticed. Like
+// -Xcheck:jni it records every call made while an exception is pending,
+// other than ExceptionCheck and GetArrayLength (the length is read before
+// the check that follows it).
+//
+// Nothing here allocates through operator new once made: Java arrays and
+// exception texts live in malloc'd or fixed storage, so that a test that
+// counts or fails the library's allocations sees the library's alone.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace vorn::test {
+
+class FakeJvm {
+public:
+    // How NewByteArray answers: with an array, or with null and an
+    // OutOfMemoryError pending, or with null and nothing pending.
+    enum class NewArray : uint8_t { Works, RunsOutOfMemory, GivesNull };
+
+    FakeJvm();
+    ~FakeJvm();
+    FakeJvm(const FakeJvm&) = delete;
+    FakeJvm& operator=(const FakeJvm&) = delete;
+
+    JNIEnv* env() noexcept { return &holder_.env; }
+
+    // array makes a Java array holding `bytes`; it lives as long as this.
+    jbyteArray array(std::span<const uint8_t> bytes);
+    // bytesOf gives the contents of a Java array (none for null).
+    std::vector<uint8_t> bytesOf(jbyteArray array) const;
+
+    // throwPending leaves an exception of `className` pending, as a caller's
+    // own would be.
+    void throwPending(const char* className, const char* message = "");
+    bool pending() const noexcept { return pendingClass_ != nullptr; }
+    // pendingClass / pendingMessage name the pending exception ("" for none).
+    std::string pendingClass() const { return pendingClass_ ? pendingClass_ : ""; }
+    std::string pendingMessage() const { return pendingMessage_; }
+    // clearPending takes the pending exception away, as Java's catch would.
+    void clearPending() noexcept;
+
+    NewArray newArray = NewArray::Works;
+    // When set, FindClass finds nothing and leaves NoClassDefFoundError.
+    bool findClassFails = false;
+
+    // callsWhilePending gives the JNIEnv functions called with an exception
+    // pending that JNI does not allow then, one name per call.
+    std::vector<std::string> callsWhilePending() const;
+
+private:
+    struct JavaArray;
+    using Table = std::remove_cv_t<std::remove_pointer_t<decltype(JNIEnv::functions)>>;
+    // The environment first, so that a JNIEnv* leads back to its FakeJvm.
+    struct Holder {
+        JNIEnv env;
+        FakeJvm* jvm;
+    };
+    static FakeJvm& of(JNIEnv* env) noexcept { return *reinterpret_cast<Holder*>(env)->jvm; }
+    static JavaArray* arrayOf(jarray array) noexcept { return reinterpret_cast<JavaArray*>(array); }
+
+    static jsize getArrayLength(JNIEnv* env, jarray array);
+    static void getByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize length, jbyte* into);
+    static jbyteArray newByteArray(JNIEnv* env, jsize length);
+    static void setByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize length, const jbyte* from);
+    static jboolean exceptionCheck(JNIEnv* env);
+    static jclass findClass(JNIEnv* env, const char* name);
+    static jint throwNew(JNIEnv* env, jclass type, const char* message);
+
+    JavaArray* newJavaArray(std::size_t length);
+    // region gives the bytes [start, start + length) of `array`, or null with
+    // ArrayIndexOutOfBoundsException pending when they lie outside it.
+    jbyte* region(jbyteArray array, jsize start, jsize length);
+    void noteCall(const char* name);
+
+    Table table_;
+    Holder holder_;
+    JavaArray* arrays_ = nullptr;  // every array made, for release
+    const char* pendingClass_ = nullptr;
+    char pendingMessage_[256] = {};
+    // Fixed room, so that recording a call allocates nothing.
+    static constexpr std::size_t MAX_RECORDED = 64;
+    const char* whilePending_[MAX_RECORDED] = {};
+    std::size_t whilePendingCount_ = 0;
+};
+
+}  // namespace vorn::test

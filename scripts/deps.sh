@@ -3,7 +3,7 @@
 # missing. The build list always comes first: it is all that the library,
 # its Java class, the jar and the demo need (scripts/demo.sh asks for nothing
 # more).
-# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [android] [extra packages...]
+# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [android] [lookalike] [extra packages...]
 set -euo pipefail
 
 # The library (g++, CMake, libcrypto, jni.h from the JDK), the Java class and
@@ -18,13 +18,20 @@ tests=(libgtest-dev libgmock-dev nlohmann-json3-dev junit5 python3 python3-disso
 fuzzing=(clang-14 libclang-rt-14-dev nlohmann-json3-dev)
 # clang 19 with LLVM's libc++ 19 and lld, the compiler and C++ library of NDK
 # r28 (r26 and r27 have 17 and 18, which Debian 12 lacks), and GoogleTest's
-# sources to build against it: for scripts/libcxx.sh and the stand-in NDK of
-# scripts/android.sh. Debian's libc++-N-dev packages exclude one another, so
-# this is the only one the project installs.
+# sources to build against it: for scripts/libcxx.sh. Debian's libc++-N-dev
+# packages exclude one another, so this is the only one the project installs.
 libcxx=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev googletest)
-# The checks of the Android archive (scripts/android/aar.py): ProGuard, to
-# shrink an app with the archive's keep rules.
-android=(proguard-cli)
+# Every Android build, with an NDK or the look-alike: perl for OpenSSL's
+# Configure, ProGuard for the checks of the Android archive
+# (scripts/android/aar.py), and for the run on bionic
+# (scripts/android/bionic_stage.sh) GoogleTest's sources, nlohmann-json's
+# headers and xz-utils for the system files' tarball, which a minimal Debian
+# lacks.
+android=(perl proguard-cli googletest nlohmann-json3-dev xz-utils)
+# The NDK look-alike of scripts/android.sh, whose C++ runtime is built from
+# LLVM 19's sources (fetched with apt-get source): clang 19, lld and the LLVM
+# tools.
+lookalike=(clang-19 lld-19 llvm-19)
 
 packages=("${build[@]}")
 for arg in "$@"; do
@@ -33,6 +40,7 @@ for arg in "$@"; do
     fuzzing) packages+=("${fuzzing[@]}") ;;
     libcxx) packages+=("${libcxx[@]}") ;;
     android) packages+=("${android[@]}") ;;
+    lookalike) packages+=("${lookalike[@]}") ;;
     *) packages+=("$arg") ;;
   esac
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite through CTest, then the
-# suite with clang and libc++, the Android build, the sanitizer builds and a
-# brief run of every fuzz target.
+# suite with clang and libc++, the Android build and its run on bionic, the
+# sanitizer builds and a brief run of every fuzz target.
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +19,11 @@ run_suite "$build"
 # library.
 scripts/libcxx.sh "$@"
 # The Android build and its checks; skipped, with a message, where there is
-# neither an NDK nor ../shared/android.
+# neither an NDK nor ../shared/android. Then the library, the C++ tests and
+# the JNI driver on Android's own linker and libc, in a chroot; skipped, with
+# a message, where that cannot be had.
 scripts/android.sh "$@"
+scripts/android/bionic_stage.sh "$@"
 # The C++ and JVM tests again, under the sanitizers.
 scripts/sanitize.sh "$@"
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).

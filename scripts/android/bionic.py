@@ -2,21 +2,21 @@
 """What bionic lets an app link, read from its symbol map files, and the
 check of an Android build of libvornnoise.so against it.
 
-  bionic.py stubs MAPDIR OUTDIR --cc CLANG [--api 26] [--arch x86_64]
+  bionic.py stubs MAPDIR OUTDIR --cc CLANG --triple T [--api 26] [--arch x86_64]
       Writes OUTDIR/libc.so, libm.so and libdl.so: stub libraries that
       define exactly the symbols an app may link at that API level on that
       architecture, with bionic's symbol versions, for a sysroot without the
-      NDK's own stubs.
+      NDK's own stubs. CLANG builds them for target T (x86_64-linux-android).
 
   bionic.py check LIBRARY --readelf R --nm N (--maps MAPDIR | --stubs DIR)
-                  [--api 26] [--arch x86_64] [--cxx-runtime-unlinked]
-      Checks an ELF64 x86-64 shared library that needs at most libc.so,
-      libm.so and libdl.so, whose every undefined non-weak symbol bionic
-      exports to apps at that API level or below, and that has no PT_TLS
-      segment. --maps judges symbols by the map files (and says why one is
-      refused); --stubs by the dynamic symbols of the NDK's stub libraries
-      for that level. --cxx-runtime-unlinked accepts the C++ runtime's
-      symbols unresolved, for a link that had no Android build of it.
+                  [--api 26] [--arch x86_64]
+      Checks a 64-bit shared library for that architecture that needs at
+      most libc.so, libm.so and libdl.so, whose every undefined non-weak
+      symbol bionic exports to apps at that API level or below, and that has
+      no PT_TLS segment. --maps judges symbols by the map files (and says why
+      one is refused); --stubs by the dynamic symbols of the libc.so, libm.so
+      and libdl.so stubs for that level (an NDK's folder holds other
+      libraries and linker scripts too, which say nothing of bionic).
 
 The rules are the ones the NDK applies when it makes its stubs from the same
 files: version blocks named *_PRIVATE or *_PLATFORM are not for apps, nor are
@@ -36,10 +36,8 @@ LIBRARIES = ("libc", "libm", "libdl")
 ARCHES = {"arm", "arm64", "x86", "x86_64", "riscv64"}
 BARRED_TAGS = {"llndk", "apex", "systemapi", "platform-only", "future"}
 
-# What the NDK's c++_static links into a library: libc++ and libc++abi
-# (mangled names, the __cxa_ ABI, the personality routine), the unwinder and
-# compiler-rt's emulated TLS. A link without them leaves exactly these.
-CXX_RUNTIME = re.compile(r"^(_Z.*|__cxa_.*|__gxx_personality_v0|_Unwind_.*|__emutls_get_address)$")
+# How readelf names the machine of each architecture's ELF64 files.
+MACHINES = {"x86_64": "X86-64", "arm64": "AArch64"}
 
 
 @dataclass
@@ -139,7 +137,7 @@ class Bionic:
         return "; ".join(f"{library} {version}: {reason}" for library, version, reason in found)
 
 
-def write_stub(bionic, library, outdir, cc):
+def write_stub(bionic, library, outdir, cc, triple):
     """Assembles one stub library: a definition and a version node per symbol."""
     assembly, script = [], []
     seen = set()
@@ -165,7 +163,7 @@ def write_stub(bionic, library, outdir, cc):
     versions = outdir / f"{library}.stub.map"
     source.write_text("\n".join(assembly) + "\n")
     versions.write_text("".join(script))
-    subprocess.run([cc, f"--target={bionic.arch}-linux-android{bionic.api}", "-nostdlib", "-shared",
+    subprocess.run([cc, f"--target={triple}{bionic.api}", "-nostdlib", "-shared",
                     "-fuse-ld=lld", f"-Wl,-soname,{library}.so", f"-Wl,--version-script={versions}",
                     "-o", str(outdir / f"{library}.so"), str(source)], check=True)
     return len(seen)
@@ -176,7 +174,7 @@ def stubs(args):
     outdir = Path(args.outdir)
     outdir.mkdir(parents=True, exist_ok=True)
     for library in LIBRARIES:
-        count = write_stub(bionic, library, outdir, args.cc)
+        count = write_stub(bionic, library, outdir, args.cc, args.triple)
         print(f"{library}.so: {count} symbols for apps at API {args.api} on {args.arch}")
 
 
@@ -199,8 +197,9 @@ def dynamic_symbols(nm, library, defined):
 def check(args):
     problems = []
     header = tool(args.readelf, "-hW", args.library)
-    if not re.search(r"Class:\s+ELF64", header) or not re.search(r"Machine:\s+.*X86-64", header):
-        problems.append("not an ELF64 x86-64 file")
+    machine = MACHINES[args.arch]
+    if not re.search(r"Class:\s+ELF64", header) or not re.search(rf"Machine:\s+.*{machine}", header):
+        problems.append(f"not an ELF64 {machine} file")
 
     dynamic = tool(args.readelf, "-dW", args.library)
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
@@ -218,7 +217,10 @@ def check(args):
         allows, explain, source = bionic.allows, bionic.explain, f"the map files in {args.maps}"
     else:
         offered = set()
-        for stub in sorted(Path(args.stubs).glob("lib*.so")):
+        for library in LIBRARIES:
+            stub = Path(args.stubs) / f"{library}.so"
+            if stub.read_bytes()[:4] != b"\x7fELF":
+                raise SystemExit(f"{stub} is not an ELF file")
             offered.update(name for name, _ in dynamic_symbols(args.nm, stub, defined=True))
         allows = offered.__contains__
         explain = lambda symbol: "the API-level stubs do not define it"
@@ -226,14 +228,8 @@ def check(args):
 
     undefined = dynamic_symbols(args.nm, args.library, defined=False)
     strong = [name for name, kind in undefined if kind not in ("w", "v")]
-    from_bionic, cxx_runtime, refused = [], [], []
-    for name in sorted(set(strong)):
-        if allows(name):
-            from_bionic.append(name)
-        elif args.cxx_runtime_unlinked and CXX_RUNTIME.match(name):
-            cxx_runtime.append(name)
-        else:
-            refused.append(name)
+    from_bionic = sorted(name for name in set(strong) if allows(name))
+    refused = sorted(set(strong) - set(from_bionic))
     for name in refused:
         problems.append(f"undefined symbol {name} is not available to apps at API {args.api} "
                         f"on {args.arch}: {explain(name)}")
@@ -243,18 +239,9 @@ def check(args):
         for problem in problems:
             print(f"  {problem}", file=sys.stderr)
         return 1
-    print(f"ELF64 x86-64; NEEDED {' '.join(needed) or 'nothing'}; no PT_TLS segment")
+    print(f"ELF64 {machine}; NEEDED {' '.join(needed) or 'nothing'}; no PT_TLS segment")
     print(f"{len(from_bionic)} undefined symbols, all exported by bionic to apps at API <= {args.api} "
           f"on {args.arch} (judged by {source})")
-    if cxx_runtime:
-        groups = {}
-        for name in cxx_runtime:
-            key = next(prefix for prefix in ("_Z", "__cxa_", "_Unwind_", "__gxx_", "__emutls_")
-                       if name.startswith(prefix))
-            groups[key] = groups.get(key, 0) + 1
-        summary = ", ".join(f"{key}*: {count}" for key, count in groups.items())
-        print(f"left unresolved for the C++ runtime, which this link did not include: "
-              f"{len(cxx_runtime)} symbols ({summary})")
     return 0
 
 
@@ -265,6 +252,7 @@ def main():
     make.add_argument("mapdir")
     make.add_argument("outdir")
     make.add_argument("--cc", required=True)
+    make.add_argument("--triple", required=True)
     judge = commands.add_parser("check")
     judge.add_argument("library")
     judge.add_argument("--readelf", required=True)
@@ -272,10 +260,9 @@ def main():
     source = judge.add_mutually_exclusive_group(required=True)
     source.add_argument("--maps")
     source.add_argument("--stubs")
-    judge.add_argument("--cxx-runtime-unlinked", action="store_true")
     for sub in (make, judge):
         sub.add_argument("--api", type=int, default=26)
-        sub.add_argument("--arch", default="x86_64")
+        sub.add_argument("--arch", default="x86_64", choices=sorted(MACHINES))
     args = parser.parse_args()
     sys.exit(stubs(args) if args.command == "stubs" else check(args))
 

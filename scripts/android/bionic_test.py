@@ -118,38 +118,51 @@ class MapRules(unittest.TestCase):
 
 
 class LibraryCheck(unittest.TestCase):
-    """bionic.py check on one small library per fault."""
+    """bionic.py check on one small library per fault, judged by the map
+    files and by a folder laid out like an NDK's API-level stubs."""
 
-    # name, C source, extra compile flags, link against the stubs,
-    # --cxx-runtime-unlinked, passes, texts the verdict must hold
+    # name, C source, extra compile flags, link against the stubs, passes,
+    # texts the verdict must hold
     CASES = [
         ("libc calls of API 26", "extern void* memcpy(void*, const void*, unsigned long);"
-         "void f(void* a, const void* b) { memcpy(a, b, 4); }", [], True, False, True, ["NEEDED libc.so"]),
+         "void f(void* a, const void* b) { memcpy(a, b, 4); }", [], True, True, ["NEEDED libc.so"]),
         ("getrandom, API 28", "extern long getrandom(void*, unsigned long, unsigned);"
-         "long f(void* b) { return getrandom(b, 4, 0); }", [], True, False, False,
+         "long f(void* b) { return getrandom(b, 4, 0); }", [], True, False,
          ["undefined symbol getrandom", "introduced at API 28"]),
         ("weak getentropy, API 28", "extern int getentropy(void*, unsigned long) __attribute__((weak));"
-         "int f(char* b) { return getentropy ? getentropy(b, 4) : -1; }", [], True, False, True, []),
-        ("real TLS", "__thread int counter; int f(void) { return ++counter; }", ["-fno-emulated-tls"], True, False,
+         "int f(char* b) { return getentropy ? getentropy(b, 4) : -1; }", [], True, True, []),
+        ("real TLS", "__thread int counter; int f(void) { return ++counter; }", ["-fno-emulated-tls"], True,
          False, ["PT_TLS", "undefined symbol __tls_get_addr", "introduced at API 29"]),
-        ("emulated TLS, runtime unlinked", "__thread int counter; int f(void) { return ++counter; }", [], True, True,
-         True, ["__emutls_*: 1"]),
-        ("emulated TLS, runtime expected", "__thread int counter; int f(void) { return ++counter; }", [], True,
-         False, False, ["undefined symbol __emutls_get_address"]),
-        ("C++ runtime, unlinked", "extern int __cxa_guard_acquire(long*); int f(long* g) { return __cxa_guard_acquire(g); }",
-         [], True, True, True, ["__cxa_*: 1"]),
+        ("emulated TLS without compiler-rt", "__thread int counter; int f(void) { return ++counter; }", [], True,
+         False, ["undefined symbol __emutls_get_address"]),
+        ("the C++ runtime left out", "extern int __cxa_guard_acquire(long*);"
+         "int f(long* g) { return __cxa_guard_acquire(g); }", [], True, False,
+         ["undefined symbol __cxa_guard_acquire", "bionic does not export it"]),
         ("a symbol for the platform only", "extern void __system_properties_init(void);"
-         "void f(void) { __system_properties_init(); }", [], True, True, False,
+         "void f(void) { __system_properties_init(); }", [], True, False,
          ["undefined symbol __system_properties_init", "not for apps (apex)"]),
-        ("another library needed", "void f(void) {}", [], False, False, False, ["libz.so"]),
-        ("32-bit x86", "void f(void) {}", ["--target=i686-linux-android26"], False, False, False,
-         ["not an ELF64 x86-64 file"]),
+        ("another library needed", "void f(void) {}", [], False, False, ["libz.so"]),
+        ("32-bit x86", "void f(void) {}", ["--target=i686-linux-android26"], False, False,
+         ["not an ELF64 X86-64 file"]),
     ]
 
-    def build(self, folder, source, flags, with_stubs):
+    # What only the stub folder can get wrong: an NDK's API folder also holds
+    # linker scripts and libraries other than bionic's, whose symbols are not
+    # libc's. Each: name, C source, passes, texts the verdict must hold.
+    STUB_CASES = [
+        ("libc calls of API 26", "extern void* memcpy(void*, const void*, unsigned long);"
+         "void f(void* a, const void* b) { memcpy(a, b, 4); }", True, ["judged by the stub libraries"]),
+        ("getrandom, API 28", "extern long getrandom(void*, unsigned long, unsigned);"
+         "long f(void* b) { return getrandom(b, 4, 0); }", False,
+         ["undefined symbol getrandom", "the API-level stubs do not define it"]),
+        ("a symbol of another library in the folder", "extern void vorn_logged(void);"
+         "void f(void) { vorn_logged(); }", False, ["undefined symbol vorn_logged"]),
+    ]
+
+    def build(self, folder, source, flags, with_stubs, name="libcase.so"):
         c = folder / "case.c"
         c.write_text(source + "\n")
-        out = folder / "libcase.so"
+        out = folder / name
         command = [CLANG, "-shared", "-fPIC", "-nostdlib", "-fuse-ld=lld", *flags, str(c), "-o", str(out),
                    "-Wl,--unresolved-symbols=ignore-all"]
         if with_stubs:
@@ -162,19 +175,37 @@ class LibraryCheck(unittest.TestCase):
         subprocess.run(command, check=True)
         return out
 
+    def verdict(self, library, *source):
+        command = [sys.executable, str(Path(bionic.__file__)), "check", str(library),
+                   "--readelf", READELF, "--nm", NM, *source]
+        result = subprocess.run(command, capture_output=True, text=True)
+        return result.returncode, result.stdout + result.stderr
+
     def test_cases(self):
-        for name, source, flags, with_stubs, unlinked, passes, texts in self.CASES:
+        for name, source, flags, with_stubs, passes, texts in self.CASES:
             with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
                 library = self.build(Path(folder), source, flags, with_stubs)
-                command = [sys.executable, str(Path(bionic.__file__)), "check", str(library),
-                           "--readelf", READELF, "--nm", NM, "--maps", MAPDIR]
-                if unlinked:
-                    command.append("--cxx-runtime-unlinked")
-                result = subprocess.run(command, capture_output=True, text=True)
-                verdict = result.stdout + result.stderr
-                self.assertEqual(result.returncode == 0, passes, verdict)
+                code, verdict = self.verdict(library, "--maps", MAPDIR)
+                self.assertEqual(code == 0, passes, verdict)
                 for text in texts:
                     self.assertIn(text, verdict)
+
+    def test_stub_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ndk = Path(folder) / "ndk"
+            ndk.mkdir()
+            for library in bionic.LIBRARIES:
+                (ndk / f"{library}.so").symlink_to(Path(STUBDIR, f"{library}.so").resolve())
+            (ndk / "libc++.so").write_text("INPUT(-lc++_shared)\n")
+            self.build(ndk, "void vorn_logged(void) {}", [], False, name="liblog.so")
+            for name, source, passes, texts in self.STUB_CASES:
+                with self.subTest(case=name):
+                    library = self.build(Path(folder), source, [], True)
+                    code, verdict = self.verdict(library, "--stubs", str(ndk))
+                    self.assertEqual(code == 0, passes, verdict)
+                    self.assertNotIn("Traceback", verdict)
+                    for text in texts:
+                        self.assertIn(text, verdict)
 
 
 if __name__ == "__main__":

@@ -65,7 +65,14 @@ void* allocate(std::size_t size, std::size_t align, Counted countedHere) noexcep
     // The header sits in the last bytes of an aligned prefix.
     const std::size_t prefix = (sizeof(Header) + align - 1) / align * align;
     const std::size_t total = (prefix + size + align - 1) / align * align;
-    void* base = align == alignof(Header) ? std::malloc(total) : std::aligned_alloc(align, total);
+    // posix_memalign rather than aligned_alloc, which bionic has from API 28
+    // only, so that the tests also build for Android.
+    void* base = nullptr;
+    if (align == alignof(Header)) {
+        base = std::malloc(total);
+    } else if (posix_memalign(&base, align, total) != 0) {
+        base = nullptr;
+    }
     if (base == nullptr) return nullptr;
     auto* user = static_cast<uint8_t*>(base) + prefix;
     auto* header = reinterpret_cast<Header*>(user) - 1;

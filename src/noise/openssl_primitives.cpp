@@ -136,9 +136,10 @@ constexpr Bytes32 BASE_POINT = {9};
 class X25519 final : public DhFunction {
 public:
     // setPrivateKey cannot fail: X25519 accepts every private key. libcrypto
-    // derives the public key while importing, by fixed-base code that has no
-    // branch on the key (so the local key check stays constant-time as
-    // tests/ct sees it).
+    // derives the public key while importing, by fixed-base code with no
+    // branch on the key, which is what tests/ct holds the local key check to;
+    // an agreement with the base point (as generateKeyPair makes) branches on
+    // whether its result is zero, which it never is, but memcheck cannot know.
     Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv) override {
         install(importX25519(priv, nullptr));
         public_ = derivedPublicKey(key_.get());
@@ -146,11 +147,11 @@ public:
     }
 
     // generateKeyPair computes the public key as X25519(priv, 9) with one
-    // agreement on the slot's own derive context, which costs less than
-    // libcrypto's fixed-base derivation in the import (a quarter less time
-    // on x86-64). The key object then never holds the public half: libcrypto
-    // reads only the private half of its own key in an agreement, and the
-    // slot keeps the public key itself.
+    // agreement on the slot's own derive context, which takes about a fifth
+    // less time on x86-64 than libcrypto's fixed-base derivation. The import
+    // is given zeros for the public half, so that it derives nothing:
+    // libcrypto reads only the private half of its own key in an agreement,
+    // and the slot keeps the public key itself.
     Result<void> generateKeyPair(RandomSource& rng) override {
         SecretKey priv;
         auto drawn = rng.fill(priv.span());

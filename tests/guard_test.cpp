@@ -1,6 +1,7 @@
 // The guarded X25519 key agreement: the low-order list, the zero-result
-// check, what the resolver hands the engine, Wycheproof's X25519 cases, and
-// the constant-time helpers the guard relies on.
+// check, what the resolver hands the engine, Wycheproof's X25519 cases, the
+// key pairs the X25519 slot generates, and the constant-time helpers the
+// guard relies on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +56,7 @@ enum class StubResult { Secret, Zeros, Refuse };
 class StubDh final : public noise::DhFunction {
 public:
     StubDh(StubResult result, int& calls) : result_(result), calls_(calls) {}
-    noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN>, const Bytes32*) override { return {}; }
+    noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN>) override { return {}; }
     noise::Result<void> generateKeyPair(noise::RandomSource&) override { return {}; }
     bool hasKey() const override { return true; }
     std::span<const uint8_t, noise::DHLEN> publicKey() const override { return key_; }
@@ -151,6 +152,47 @@ TEST(GuardedX25519, ForwardsEverythingButDh) {
     const Bytes32 other = filled(0x31);
     ASSERT_TRUE(guard.setPrivateKey(other).ok());
     EXPECT_EQ(toHex(guard.publicKey()), toHex(noise::x25519PublicKey(other)));
+}
+
+// DrawnBytes is a random source that hands out the 32 bytes it was given.
+class DrawnBytes final : public noise::RandomSource {
+public:
+    explicit DrawnBytes(const Bytes32& bytes) : bytes_(bytes) {}
+    noise::Result<void> fill(std::span<uint8_t> out) override {
+        if (out.size() != bytes_.size()) return Failure{noise::Error::rng()};
+        std::copy(bytes_.begin(), bytes_.end(), out.begin());
+        return {};
+    }
+
+private:
+    Bytes32 bytes_;
+};
+
+// A generated key pair is the drawn private key with X25519(key, 9), and the
+// slot agrees with it: RFC 7748's Alice and Bob (section 6.1), each generated
+// in turn in the same slot, so the second replaces the first.
+TEST(X25519Slot, GeneratedKeyPairIsTheDrawnKeyAndAgreesWithIt) {
+    struct Party {
+        const char* priv;
+        const char* pub;
+    };
+    const Party alice{"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+                      "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"};
+    const Party bob{"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+                    "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"};
+    constexpr const char* SHARED = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+    auto slot = noise::DefaultResolver().resolveDh(noise::DhChoice::Curve25519);
+    ASSERT_TRUE(slot);
+    for (const auto& [self, peer] : {std::pair{alice, bob}, std::pair{bob, alice}}) {
+        SCOPED_TRACE(self.priv);
+        DrawnBytes drawn(keyFromHex(self.priv));
+        ASSERT_TRUE(slot->generateKeyPair(drawn).ok());
+        EXPECT_EQ(toHex(slot->publicKey()), self.pub);
+        Bytes32 out{};
+        ASSERT_TRUE(slot->dh(keyFromHex(peer.pub), out).ok());
+        EXPECT_EQ(toHex(out), SHARED);
+        requireEmptyErrorQueue("a generated key pair");
+    }
 }
 
 // Both layers refuse the canonical u8a: libcrypto's X25519 on its own, and

@@ -245,19 +245,51 @@ TEST(HandshakeConfig, FixedEphemeralIsSetOnceAndTheFirstStays) {
     EXPECT_EQ(toHex(std::span(message1).first(32)), toHex(publicKeyOf(first)));
 }
 
-// The state's static public key is X25519(s, 9), whether the engine derives
-// it or the caller hands in the one it has already derived.
-TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenAsGiven) {
+// keyPairSlot gives a guarded X25519 slot holding `priv`, as the local key
+// check leaves it.
+std::unique_ptr<noise::DhFunction> keyPairSlot(std::span<const uint8_t> priv) {
+    auto slot = GuardedResolver().resolveDh(noise::DhChoice::Curve25519);
+    if (!slot || !slot->setPrivateKey(toKey(priv)).ok()) throw std::runtime_error("no X25519 slot");
+    return slot;
+}
+
+// The state's static public key is X25519(s, 9), whether the engine installs
+// the private key or is handed the slot that holds the pair.
+TEST(HandshakeConfig, LocalStaticPublicKeyIsDerivedOrTakenFromTheGivenSlot) {
     const Bytes32 derived = noise::x25519PublicKey(toKey(STATIC_KEY));
-    for (bool given : {false, true}) {
+    for (bool slot : {false, true}) {
         noise::HandshakeConfig config(must(noise::parseProtocolName(NOISE_NK), "parse"),
                                       std::make_unique<GuardedResolver>());
-        ASSERT_TRUE(config.setLocalPrivateKey(STATIC_KEY, given ? &derived : nullptr).ok());
+        ASSERT_TRUE((slot ? config.setLocalKeyPair(keyPairSlot(STATIC_KEY)) : config.setLocalPrivateKey(STATIC_KEY)).ok());
         auto hs = must(std::move(config).build(noise::Role::Responder), "build");
-        EXPECT_EQ(toHex(hs.localStaticPublic()), toHex(derived)) << (given ? "given" : "derived");
+        EXPECT_EQ(toHex(hs.localStaticPublic()), toHex(derived)) << (slot ? "slot" : "private key");
     }
     auto initiator = must(buildParty(NOISE_NK, noise::Role::Initiator, {{}, std::nullopt, REMOTE_KEY, std::nullopt}), "build");
     EXPECT_TRUE(initiator.localStaticPublic().empty());
+}
+
+// A slot without a key is no static key, and the static key is set once,
+// whichever way each setting takes.
+TEST(HandshakeConfig, LocalKeyPairNeedsAKeyAndIsOneValueWithThePrivateKey) {
+    const auto fresh = [] {
+        return noise::HandshakeConfig(must(noise::parseProtocolName(NOISE_NK), "parse"),
+                                      std::make_unique<GuardedResolver>());
+    };
+    {
+        auto config = fresh();
+        EXPECT_EQ(failureText(config.setLocalKeyPair(nullptr)), PREREQ_LOCAL_PRIVATE_KEY);
+        EXPECT_EQ(failureText(config.setLocalKeyPair(GuardedResolver().resolveDh(noise::DhChoice::Curve25519))),
+                  PREREQ_LOCAL_PRIVATE_KEY);
+        EXPECT_EQ(failureText(std::move(config).build(noise::Role::Responder)), PREREQ_LOCAL_PRIVATE_KEY);
+    }
+    for (bool slotFirst : {false, true}) {
+        auto config = fresh();
+        const auto setSlot = [&] { return config.setLocalKeyPair(keyPairSlot(STATIC_KEY)); };
+        const auto setPrivate = [&] { return config.setLocalPrivateKey(STATIC_KEY); };
+        EXPECT_EQ(failureText(slotFirst ? setSlot() : setPrivate()), "success");
+        EXPECT_EQ(failureText(slotFirst ? setPrivate() : setSlot()), INIT_PARAMETER_OVERWRITE);
+        EXPECT_EQ(failureText(slotFirst ? setSlot() : setPrivate()), INIT_PARAMETER_OVERWRITE);
+    }
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ TEST(KeyChecks, ClampedBitsDoNotChangeThePublicKey) {
     for (auto [index, bit] : clampedBits) {
         Bytes priv = kp.priv;
         priv[index] ^= bit;
-        auto derived = checkLocalKeyPair(priv, kp.pub);
-        ASSERT_TRUE(derived.ok()) << "byte " << index << " bit " << int(bit);
-        EXPECT_EQ(toBytes(*derived), kp.pub);
+        auto keyPair = checkLocalKeyPair(priv, kp.pub);
+        ASSERT_TRUE(keyPair.ok()) << "byte " << index << " bit " << int(bit);
+        EXPECT_EQ(toBytes((*keyPair)->publicKey()), kp.pub);
     }
 }
 

@@ -13,11 +13,17 @@ Result<void> HandshakeConfig::setPrologue(std::span<const uint8_t> prologue) {
     return {};
 }
 
-Result<void> HandshakeConfig::setLocalPrivateKey(std::span<const uint8_t> priv, const Bytes32* knownPublic) {
-    if (s_) return Failure{Error::init(InitStage::ParameterOverwrite)};
+Result<void> HandshakeConfig::setLocalPrivateKey(std::span<const uint8_t> priv) {
+    if (s_ || sKeyPair_) return Failure{Error::init(InitStage::ParameterOverwrite)};
     if (priv.size() != DHLEN) return Failure{Error::init(InitStage::ValidateKeyLengths)};
     s_.emplace(priv.first<DHLEN>());
-    if (knownPublic != nullptr) sPublic_ = *knownPublic;
+    return {};
+}
+
+Result<void> HandshakeConfig::setLocalKeyPair(std::unique_ptr<DhFunction> keyPair) {
+    if (s_ || sKeyPair_) return Failure{Error::init(InitStage::ParameterOverwrite)};
+    if (!keyPair || !keyPair->hasKey()) return Failure{Error::prereq(Prerequisite::LocalPrivateKey)};
+    sKeyPair_ = std::move(keyPair);
     return {};
 }
 
@@ -41,12 +47,12 @@ Result<HandshakeState> HandshakeConfig::build(Role role) && {
     const bool needS = initiator ? pattern.initiatorPreStatic : pattern.responderPreStatic;
     const bool needRs = initiator ? pattern.responderPreStatic : pattern.initiatorPreStatic;
     // Patterns that send s in a message would need s too; KK and NK send none.
-    if (needS && !s_) return Failure{Error::prereq(Prerequisite::LocalPrivateKey)};
+    if (needS && !s_ && !sKeyPair_) return Failure{Error::prereq(Prerequisite::LocalPrivateKey)};
     if (needRs && !rs_) return Failure{Error::prereq(Prerequisite::RemotePublicKey)};
 
     auto rng = resolver_->resolveRandom();
     if (!rng) return Failure{Error::init(InitStage::GetRngImpl)};
-    auto sDh = resolver_->resolveDh(params_.dh);
+    auto sDh = sKeyPair_ ? std::move(sKeyPair_) : resolver_->resolveDh(params_.dh);
     auto eDh = resolver_->resolveDh(params_.dh);
     if (!sDh || !eDh) return Failure{Error::init(InitStage::GetDhImpl)};
     auto hash = resolver_->resolveHash(params_.hash);
@@ -55,7 +61,7 @@ Result<HandshakeState> HandshakeConfig::build(Role role) && {
     if (!cipher) return Failure{Error::init(InitStage::GetCipherImpl)};
 
     if (s_) {
-        auto set = sDh->setPrivateKey(s_->span(), sPublic_ ? &*sPublic_ : nullptr);
+        auto set = sDh->setPrivateKey(s_->span());
         if (!set) return Failure{Error::init(InitStage::ValidateKeyLengths)};
     }
     if (e_) {

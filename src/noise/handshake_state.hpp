@@ -58,10 +58,16 @@ public:
     HandshakeConfig(HandshakeParams params, std::unique_ptr<Resolver> resolver);
 
     Result<void> setPrologue(std::span<const uint8_t> prologue);
-    // setLocalPrivateKey takes the static private key; `knownPublic`, when
-    // given, is its public key already derived by the caller, so that the
-    // engine does not derive it again. Wrong length: ValidateKeyLengths.
-    Result<void> setLocalPrivateKey(std::span<const uint8_t> priv, const Bytes32* knownPublic = nullptr);
+    // setLocalPrivateKey takes the static private key, which build installs
+    // in a key slot of its own. Wrong length: ValidateKeyLengths.
+    Result<void> setLocalPrivateKey(std::span<const uint8_t> priv);
+    // setLocalKeyPair takes a key slot of the configuration's DH choice that
+    // already holds the static key pair, as the caller's check of the pair
+    // leaves it, so that the key is installed and its public key derived only
+    // once. A null slot or one without a key: "prerequisite error:
+    // LocalPrivateKey". The static key is one value: setting it a second way
+    // is an overwrite too.
+    Result<void> setLocalKeyPair(std::unique_ptr<DhFunction> keyPair);
     Result<void> setRemotePublicKey(std::span<const uint8_t> pub);
     // setFixedEphemeral makes the e token send this key pair instead of a
     // fresh one.
@@ -78,7 +84,7 @@ private:
     std::unique_ptr<Resolver> resolver_;
     std::optional<std::vector<uint8_t>> prologue_;
     std::optional<SecretKey> s_;
-    std::optional<Bytes32> sPublic_;
+    std::unique_ptr<DhFunction> sKeyPair_;
     std::optional<Bytes32> rs_;
     std::optional<SecretKey> e_;
 };

@@ -93,7 +93,7 @@ private:
     }
 };
 
-// importX25519 wraps a private key, with its public half when `pub` is given,
+// importX25519 wraps a private key, with `pub` as its public half when given,
 // into an EVP_PKEY; without `pub` libcrypto derives the public half. Every 32
 // bytes are an X25519 private key. Each thread keeps one import context,
 // which spares the lookup of the key manager by name that every
@@ -118,50 +118,76 @@ PkeyPtr importX25519(std::span<const uint8_t, DHLEN> priv, const Bytes32* pub) {
     return PkeyPtr(key);
 }
 
-// rawPublicKey gives the public half of an X25519 key.
-Bytes32 rawPublicKey(const EVP_PKEY* key) {
+// derivedPublicKey gives the public half that libcrypto derived for `key`.
+Bytes32 derivedPublicKey(const EVP_PKEY* key) {
     Bytes32 pub{};
     std::size_t len = DHLEN;
     check(EVP_PKEY_get_raw_public_key(key, pub.data(), &len) == 1 && len == DHLEN,
           "libcrypto: EVP_PKEY_get_raw_public_key failed");
+    VORN_CT_DECLASSIFY(pub.data(), pub.size());  // a public key, though computed from a secret
     return pub;
 }
 
-// X25519 key slot. The private key is wrapped into one EVP_PKEY, with its
-// public half supplied when known so that libcrypto does not derive it
-// again, and one derive context serves every DH of the slot.
+// X25519's base point, u = 9.
+constexpr Bytes32 BASE_POINT = {9};
+
+// X25519 key slot: the private key wrapped into one EVP_PKEY, and one derive
+// context that serves every DH of the slot.
 class X25519 final : public DhFunction {
 public:
-    // setPrivateKey cannot fail: X25519 accepts every private key.
-    Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv, const Bytes32* knownPublic) override {
-        clear();
-        PkeyPtr key = importX25519(priv, knownPublic);
-        public_ = knownPublic != nullptr ? *knownPublic : rawPublicKey(key.get());
-        PkeyCtxPtr derive(required(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr),
-                                   "libcrypto: EVP_PKEY_CTX_new_from_pkey failed"));
-        check(EVP_PKEY_derive_init(derive.get()) == 1, "libcrypto: EVP_PKEY_derive_init failed");
-        private_.assign(priv);
-        key_ = std::move(key);
-        derive_ = std::move(derive);
+    // setPrivateKey cannot fail: X25519 accepts every private key. libcrypto
+    // derives the public key while importing, by fixed-base code with no
+    // branch on the key, which is what tests/ct holds the local key check to;
+    // an agreement with the base point (as generateKeyPair makes) branches on
+    // whether its result is zero, which it never is, but memcheck cannot know.
+    Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv) override {
+        install(importX25519(priv, nullptr));
+        public_ = derivedPublicKey(key_.get());
         return {};
     }
 
+    // generateKeyPair computes the public key as X25519(priv, 9) with one
+    // agreement on the slot's own derive context, which takes about a fifth
+    // less time on x86-64 than libcrypto's fixed-base derivation. The import
+    // is given zeros for the public half, so that it derives nothing:
+    // libcrypto reads only the private half of its own key in an agreement,
+    // and the slot keeps the public key itself.
     Result<void> generateKeyPair(RandomSource& rng) override {
         SecretKey priv;
         auto drawn = rng.fill(priv.span());
         if (!drawn) return drawn;
-        return setPrivateKey(priv.span(), nullptr);
+        static constexpr Bytes32 unread{};
+        install(importX25519(priv.span(), &unread));
+        if (!agree(BASE_POINT, public_)) fatalInvariant("X25519 with the base point is never zero");
+        VORN_CT_DECLASSIFY(public_.data(), public_.size());  // a public key, though computed from a secret
+        return {};
     }
 
     bool hasKey() const override { return key_ != nullptr; }
     std::span<const uint8_t, DHLEN> publicKey() const override { return public_; }
 
-    // dh fails only where libcrypto refuses an all-zero shared secret. The
+    Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
+        if (!derive_) fatalInvariant("a key agreement uses a key slot that holds a key");
+        if (!agree(peer, out)) return Failure{Error::dh()};
+        return {};
+    }
+
+private:
+    // install makes `key` the slot's key, with a derive context of its own.
+    void install(PkeyPtr key) {
+        PkeyCtxPtr derive(required(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr),
+                                   "libcrypto: EVP_PKEY_CTX_new_from_pkey failed"));
+        check(EVP_PKEY_derive_init(derive.get()) == 1, "libcrypto: EVP_PKEY_derive_init failed");
+        key_ = std::move(key);
+        derive_ = std::move(derive);
+    }
+
+    // agree writes X25519 of the slot's key and `peer` into `out`. It gives
+    // false only where libcrypto refuses an all-zero shared secret. The
     // refusal is expected, so what libcrypto records of it on this thread's
     // error queue is taken off again: the process's other users of the same
     // libcrypto (the JVM's, the app's) must not inherit it.
-    Result<void> dh(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) override {
-        if (!derive_) fatalInvariant("a key agreement uses a key slot that holds a key");
+    bool agree(std::span<const uint8_t, DHLEN> peer, std::span<uint8_t, DHLEN> out) {
         // The peer is checked by the guard above us; libcrypto's own check
         // would only cost another context.
         check(EVP_PKEY_derive_set_peer_ex(derive_.get(), scratchPeer(peer), 0) == 1,
@@ -170,14 +196,13 @@ public:
         ERR_set_mark();
         if (EVP_PKEY_derive(derive_.get(), out.data(), &len) != 1) {
             ERR_pop_to_mark();
-            return Failure{Error::dh()};
+            return false;
         }
         ERR_clear_last_mark();
         if (len != DHLEN) fatalInvariant("libcrypto: EVP_PKEY_derive gave a short X25519 secret");
-        return {};
+        return true;
     }
 
-private:
     // scratchPeer gives an EVP_PKEY holding `pub`. Making an EVP_PKEY looks its key manager up by name and
     // costs about a tenth of the DH itself, so each thread keeps one and
     // overwrites its public key for every agreement. The derive context
@@ -196,16 +221,8 @@ private:
         return key.get();
     }
 
-    void clear() {
-        derive_.reset();
-        key_.reset();
-        private_.wipe();
-        public_.fill(0);
-    }
-
     PkeyPtr key_;
     PkeyCtxPtr derive_;
-    SecretKey private_;
     Bytes32 public_{};
 };
 
@@ -288,9 +305,7 @@ private:
 }  // namespace
 
 Bytes32 x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
-    Bytes32 pub = rawPublicKey(importX25519(priv, nullptr).get());
-    VORN_CT_DECLASSIFY(pub.data(), pub.size());  // a public key, though computed from a secret
-    return pub;
+    return derivedPublicKey(importX25519(priv, nullptr).get());
 }
 
 std::unique_ptr<RandomSource> DefaultResolver::resolveRandom() { return std::make_unique<OsRandom>(); }

@@ -37,11 +37,9 @@ public:
 class DhFunction {
 public:
     virtual ~DhFunction() = default;
-    // setPrivateKey installs `priv` and derives its public key; when
-    // `knownPublic` is given the caller vouches that it is that public key and
-    // no derivation is made. Fails only if the primitive refuses the key.
-    virtual Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv,
-                                       const Bytes32* knownPublic = nullptr) = 0;
+    // setPrivateKey installs `priv` and derives its public key. Fails only if
+    // the primitive refuses the key.
+    virtual Result<void> setPrivateKey(std::span<const uint8_t, DHLEN> priv) = 0;
     // generateKeyPair draws a fresh private key from `rng` and installs it.
     virtual Result<void> generateKeyPair(RandomSource& rng) = 0;
     virtual bool hasKey() const = 0;

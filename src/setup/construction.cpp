@@ -15,18 +15,13 @@ NativeResult<noise::HandshakeConfig> configFor(std::string_view protocol) {
 }
 
 // configWithLocalKey gives the configuration of `protocol` holding the local
-// static key pair: the private key through a secret copy that is wiped when
-// this returns, on every path, and the public key that the pair check derived,
-// so that the engine does not derive it again.
+// static key pair in the slot that the pair check installed it in, so that
+// the engine neither imports the key nor derives its public key again.
 NativeResult<noise::HandshakeConfig> configWithLocalKey(std::string_view protocol,
-                                                        std::span<const uint8_t> localPrivate,
-                                                        const Bytes32& derivedPublic) {
-    const SecretKey secret(asKey(localPrivate));
+                                                        std::unique_ptr<noise::DhFunction> keyPair) {
     auto made = configFor(protocol);
     if (!made) return made;
-    if (auto set = made->setLocalPrivateKey(secret.span(), &derivedPublic); !set) {
-        return Failure{fromEngine(set.error())};
-    }
+    if (auto set = made->setLocalKeyPair(std::move(keyPair)); !set) return Failure{fromEngine(set.error())};
     return made;
 }
 
@@ -49,12 +44,12 @@ NativeResult<NoiseSession> built(noise::HandshakeConfig config, noise::Role role
 NativeResult<NoiseSession> createKk(std::span<const uint8_t> localPrivate, std::span<const uint8_t> localPublic,
                                     std::span<const uint8_t> remotePublic, OptionalKey ephemeral, noise::Role role) {
     const bool initiator = role == noise::Role::Initiator;
-    auto derived = checkLocalKeyPair(localPrivate, localPublic);
-    if (!derived) return Failure{derived.error()};
+    auto keyPair = checkLocalKeyPair(localPrivate, localPublic);
+    if (!keyPair) return Failure{keyPair.error()};
     const auto remoteLabel = initiator ? KeyLabel::RESPONDER_PUBLIC : KeyLabel::INITIATOR_PUBLIC;
     if (auto checked = checkKeyLength(remoteLabel, remotePublic); !checked) return Failure{checked.error()};
 
-    auto made = configWithLocalKey(KK_PROTOCOL, localPrivate, derived.value());
+    auto made = configWithLocalKey(KK_PROTOCOL, std::move(keyPair).value());
     if (!made) return Failure{made.error()};
     auto& config = made.value();
     if (auto set = config.setRemotePublicKey(remotePublic); !set) return Failure{fromEngine(set.error())};
@@ -95,9 +90,9 @@ NativeResult<NoiseSession> createNkInitiator(std::span<const uint8_t> responderP
 
 NativeResult<NoiseSession> createNkResponder(std::span<const uint8_t> localPrivate, std::span<const uint8_t> localPublic,
                                              OptionalKey ephemeral) {
-    auto derived = checkLocalKeyPair(localPrivate, localPublic);
-    if (!derived) return Failure{derived.error()};
-    auto made = configWithLocalKey(NK_PROTOCOL, localPrivate, derived.value());
+    auto keyPair = checkLocalKeyPair(localPrivate, localPublic);
+    if (!keyPair) return Failure{keyPair.error()};
+    auto made = configWithLocalKey(NK_PROTOCOL, std::move(keyPair).value());
     if (!made) return Failure{made.error()};
     auto& config = made.value();
     if (auto set = setEphemeral(config, ephemeral, KeyLabel::RESPONDER_EPHEMERAL); !set) return Failure{set.error()};

@@ -22,9 +22,8 @@ class GuardedX25519 final : public noise::DhFunction {
 public:
     explicit GuardedX25519(std::unique_ptr<noise::DhFunction> inner) : inner_(std::move(inner)) {}
 
-    noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN> priv,
-                                      const Bytes32* knownPublic = nullptr) override {
-        return inner_->setPrivateKey(priv, knownPublic);
+    noise::Result<void> setPrivateKey(std::span<const uint8_t, noise::DHLEN> priv) override {
+        return inner_->setPrivateKey(priv);
     }
     noise::Result<void> generateKeyPair(noise::RandomSource& rng) override { return inner_->generateKeyPair(rng); }
     bool hasKey() const override { return inner_->hasKey(); }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "noise/primitives.hpp"
+#include "setup/guarded_x25519.hpp"
 #include "setup/key_span.hpp"
 
 namespace vorn {
@@ -14,18 +14,21 @@ NativeResult<void> checkKeyLength(std::string_view label, std::span<const uint8_
     return Failure{NativeError{std::move(message)}};
 }
 
-NativeResult<Bytes32> checkLocalKeyPair(std::span<const uint8_t> priv, std::span<const uint8_t> pub) {
+NativeResult<std::unique_ptr<noise::DhFunction>> checkLocalKeyPair(std::span<const uint8_t> priv,
+                                                                   std::span<const uint8_t> pub) {
     if (auto checked = checkKeyLength(KeyLabel::LOCAL_PRIVATE, priv); !checked) return Failure{checked.error()};
     if (auto checked = checkKeyLength(KeyLabel::LOCAL_PUBLIC, pub); !checked) return Failure{checked.error()};
 
-    const Bytes32 derived = [&] {
+    auto slot = GuardedResolver().resolveDh(noise::DhChoice::Curve25519);
+    if (!slot) fatalInvariant("the guarded resolver gives X25519");
+    {
         const SecretKey scratch(asKey(priv));
-        return noise::x25519PublicKey(scratch.span());
-    }();  // the scratch copy is wiped here
-    if (!ctEqual(derived, pub)) {
+        if (!slot->setPrivateKey(scratch.span())) fatalInvariant("X25519 accepts every private key");
+    }  // the scratch copy is wiped here
+    if (!ctEqual(slot->publicKey(), pub)) {
         return refusal(text::KEY_MISMATCH);
     }
-    return derived;
+    return slot;
 }
 
 }  // namespace vorn

@@ -125,8 +125,8 @@ public:
     }
     int calls = 0;
 
-    vorn::noise::Result<void> setPrivateKey(std::span<const uint8_t, 32> priv, const Bytes32* known) override {
-        return inner_->setPrivateKey(priv, known);
+    vorn::noise::Result<void> setPrivateKey(std::span<const uint8_t, 32> priv) override {
+        return inner_->setPrivateKey(priv);
     }
     vorn::noise::Result<void> generateKeyPair(vorn::noise::RandomSource& rng) override {
         return inner_->generateKeyPair(rng);
@@ -158,9 +158,7 @@ void guardedAgreementWithASecretOutput() {
         auto owned = std::make_unique<SecretOutputDh>(zeros);
         SecretOutputDh& inner = *owned;
         vorn::GuardedX25519 guard(std::move(owned));
-        Bytes32 known{};
-        std::copy(pub.begin(), pub.end(), known.begin());
-        expect(guard.setPrivateKey(std::span<const uint8_t, 32>(priv.data(), 32), &known).ok(), "set key");
+        expect(guard.setPrivateKey(std::span<const uint8_t, 32>(priv.data(), 32)).ok(), "set key");
 
         Bytes32 out{};
         const bool agreed = guard.dh(std::span<const uint8_t, 32>(peerPub.data(), 32), out).ok();

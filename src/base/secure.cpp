@@ -16,30 +16,25 @@ void secureWipe(std::span<uint8_t> bytes) noexcept {
 
 namespace {
 
-// opaque makes the compiler forget what it knows of `word`, so that it can
-// neither stop a loop early on it nor turn arithmetic on it into a branch.
-inline void opaque(uint64_t& word) noexcept { __asm__("" : "+r"(word)); }
+// Every bit passes through a volatile byte so that the compiler can neither
+// stop the loop early nor turn the bit arithmetic back into a branch.
+uint8_t barrier(uint8_t bit) noexcept {
+    volatile uint8_t slot = bit;
+    return slot;
+}
 
 }  // namespace
 
 bool ctEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {
     if (a.size() != b.size()) return false;
-    // The differences are gathered eight bytes at a time: a comparison of two
-    // keys costs a few instructions, not a few per byte.
-    uint64_t diff = 0;
-    std::size_t i = 0;
-    for (; a.size() - i >= sizeof diff; i += sizeof diff) {
-        uint64_t x = 0, y = 0;
-        std::memcpy(&x, a.data() + i, sizeof x);
-        std::memcpy(&y, b.data() + i, sizeof y);
-        diff |= x ^ y;
-        opaque(diff);
+    uint8_t equal = 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const uint8_t x = a[i] ^ b[i];
+        const uint8_t negated = static_cast<uint8_t>(-static_cast<unsigned>(x));
+        const uint8_t same = static_cast<uint8_t>(((x | negated) >> 7) ^ 1u);
+        equal = static_cast<uint8_t>(equal & barrier(same));
     }
-    for (; i < a.size(); ++i) {
-        diff |= static_cast<uint64_t>(a[i] ^ b[i]);
-        opaque(diff);
-    }
-    return diff == 0;
+    return barrier(equal) == 1;
 }
 
 }  // namespace vorn

@@ -182,10 +182,12 @@ MEMORY_GOALS = (("transport", 2.58), ("handshake", 3.05))
 # What stands between a figure and its raw counterpart, shown for each
 # target a run misses.
 WHY_PAIR = (
-    "Handshake pairs: besides its X25519 work a pair does the BLAKE2s hashing and HKDF of the Noise framework, "
-    "the AEAD of both payloads, one zero-filled 65535-byte output buffer per step (four per pair, and the two "
-    "that held a payload are wiped), the key checks, eight JNI calls and the registry's insertions and "
-    "removals. The engine column shows how much of the difference is already in the engine, below the JNI "
+    "Handshake pairs: besides its X25519 work a pair does the BLAKE2s hashing and HKDF of the Noise framework "
+    "through EVP, the AEAD of both payloads and the key set-ups of its ciphers, one derive context for each key "
+    "slot, one zero-filled 65535-byte output buffer per step (the two that held a payload are wiped too), the key "
+    "checks, eight JNI calls and the registry's insertions and removals. The libcrypto work alone, with the "
+    "library's own code counted as nothing, puts a pair at about 1.055 of its X25519 work (What bought what, "
+    "above). The engine column shows how much of the difference is already in the engine, below the JNI "
     "boundary.")
 WHY_LARGE = (
     "Large messages, beyond the floor with the wipe: the library's per-call steps (see small messages) and its "
@@ -304,10 +306,10 @@ FLOOR = (
     "written).")
 
 BEFORE = (
-    "Before: the same run of the same harness on {source}, before the transport path was rebuilt (frames that "
-    "hand their buffers on by value, separate argument and result buffers) and before the handshake's engine "
-    "work was trimmed; its figures were measured on this machine too, at another time, so compare ratios, not "
-    "times. Its harness had no floor with the checks.")
+    "Before: the same harness's run of {source}, before the transport path was rebuilt (frames that handed "
+    "their buffers on by value, separate argument and result buffers) and before the handshake's key slots "
+    "were trimmed (bench/before/). It ran on this machine too, at another time, so compare ratios, not times; "
+    "its harness had no floor with the checks.")
 
 BOUNCY = (
     "What an app developer would otherwise use: the Noise framework's CipherState, SymmetricState and "

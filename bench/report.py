@@ -328,11 +328,15 @@ def markdown(run, machine, plot_name, before=None, before_source="", changes="")
     if before is None:
         out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], [row[:5] for row in targets]))
     else:
-        earlier = {row[0]: row for row in before.targets()}
+        # A target's label may name the case that set it, which can differ
+        # between the runs; what it measures is the part before that.
+        def measured(label):
+            return label.split(" (")[0]
+        earlier = {measured(row[0]): row for row in before.targets()}
         out.append(table(["Target", "Measured", "Range over passes", "Before", "Before: range over passes", "Goal",
                           "Met"],
-                         [[row[0], row[1], row[2], *(earlier[row[0]][1:3] if row[0] in earlier else ("–", "–")),
-                           row[3], row[4]] for row in targets]))
+                         [[row[0], row[1], row[2], *earlier.get(measured(row[0]), ("", "–", "–"))[1:3], row[3], row[4]]
+                          for row in targets]))
         out += ["", BEFORE.format(source=before_source)]
     reasons = list(dict.fromkeys(row[5] for row in targets if row[4] != "yes"))
     if reasons:

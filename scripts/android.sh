@@ -227,4 +227,5 @@ for abi in "${abis[@]}"; do
 done
 python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
   "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
-say "all checks passed"
+say "all checks passed; the libraries:"
+printf '%s\n' "${libraries[@]/=/ }"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds libvornnoise.so for Android, API level 26, for every ABI of
-# scripts/android/abis.sh (x86_64: build-android/src/libvornnoise.so; any
-# other ABI: build-android-ABI/src/libvornnoise.so), through the NDK's own
+# scripts/android/abis.sh or those VORN_ANDROID_ABIS names (x86_64:
+# build-android/src/libvornnoise.so; arm64-v8a and any other ABI:
+# build-android-ABI/src/libvornnoise.so), through the NDK's own
 # CMake toolchain file as docs/android.md describes, and checks each result:
 # a 64-bit library for its ABI that exports exactly the sixteen native
 # methods, needs at most libc.so, libm.so and libdl.so, uses no symbol that
@@ -9,11 +10,11 @@
 # of its symbols may remain), has no real TLS segment, carries the release
 # hardening, and whose sources compile against the API-26 headers without a
 # warning. It prints what it checked and each library's size, stripped and
-# not. Then scripts/android/aar.py packages the libraries of every ABI as
-# build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
-# repository beside it, and checks them.
+# not. Then scripts/android/aar.py packages the libraries of the ABIs built
+# as build-android/vornnoise-VERSION.aar, with their debug symbols and a
+# Maven repository beside it, and checks them.
 #
-# Usage: scripts/android.sh [extra CMake configure arguments...]
+# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android.sh [extra CMake configure arguments...]
 #
 # - With ANDROID_NDK_HOME or ANDROID_NDK_ROOT set (NDK r26 or later): that
 #   NDK.
@@ -26,12 +27,13 @@
 #
 # OPENSSL_SOURCE is the OpenSSL 3 source tarball (default
 # ../shared/android/openssl-3.0.22.tar.gz). The build folders are
-# ${BUILD_DIR:-build}-android[-ABI]; libcrypto, the look-alike and its
-# runtime go to ${BUILD_DIR:-build}-android-deps and are reused while their
-# inputs are unchanged.
+# ${BUILD_DIR:-build}-android[-ABI]; each ABI's libcrypto and C++ runtime,
+# and the look-alike, go to ${BUILD_DIR:-build}-android-deps and are reused
+# while their inputs are unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/android/abis.sh
+abis_chosen
 
 api=$ANDROID_API
 data=${VORN_ANDROID_DATA:-../shared/android}
@@ -41,8 +43,6 @@ deps="$build-deps"
 
 say() { echo "android: $*"; }
 fail() { echo "android: FAILED: $*" >&2; exit 1; }
-# build_dir ABI: the build folder of that ABI.
-build_dir() { if [ "$1" = x86_64 ]; then echo "$build"; else echo "$build-$1"; fi; }
 
 if [ -n "$ndk" ]; then
   mode=ndk
@@ -78,7 +78,7 @@ if [ $mode = lookalike ]; then
     scripts/android/lookalike.sh "$ndk" "$data"
     echo "$lookalike_key" > "$ndk/.inputs"
   fi
-  for abi in "${ANDROID_ABIS[@]}"; do
+  for abi in "${abis[@]}"; do
     scripts/android/runtime.sh "$deps" "$ndk" "$abi"
   done
   say "toolchain: NDK look-alike in $ndk ($("$LLVM/bin/clang" --version | head -1); C++ runtime from Debian's LLVM $LLVM_MAJOR sources; bionic headers and API-$api stubs from bionic's map files; the NDK r26b's CMake files and jni.h)"
@@ -88,8 +88,9 @@ revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properti
 # r26 is the first NDK whose libc++ has std::atomic::wait, which the
 # registry lock uses.
 [ "${revision:-0}" -ge 26 ] || fail "NDK r${revision:-?} in $ndk is too old: r26 or later is needed"
-# The look-alike's own keys too; an NDK has none.
-toolchain_id="$(cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>/dev/null || true)"
+# toolchain_id ABI: what identifies the toolchain of ABI, with the
+# look-alike's own keys (an NDK has none), but no other ABI's runtime.
+toolchain_id() { cat "$ndk/source.properties" "$ndk/.inputs" "$ndk/.runtime-$1" 2>/dev/null || true; }
 [ $mode = ndk ] && say "toolchain: Android NDK r$revision in $ndk"
 bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 
@@ -102,7 +103,7 @@ libcrypto() {
   local configure_line
   configure_line="${ABI_OPENSSL_TARGET[$abi]} -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
   local key prefix
-  key=$( { sha256sum < "$tarball"; echo "$configure_line"; echo "$toolchain_id"
+  key=$( { sha256sum < "$tarball"; echo "$configure_line"; toolchain_id "$abi"
            "$bin/$triple$api-clang" --version; } | sha256sum | cut -c1-16)
   prefix="$deps/openssl-$abi-$key"
   if [ -f "$prefix/.complete" ]; then
@@ -149,7 +150,7 @@ run_check() {
 build_library() {
   local abi=$1 triple=${ABI_TRIPLE[$1]} arch=${ABI_BIONIC_ARCH[$1]}
   local tree prefix log library stripped
-  tree=$(build_dir "$abi")
+  tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
   # A tree configured with another toolchain or libcrypto starts afresh:
   # CMake keeps the compiler and FindOpenSSL's paths from the first run.
@@ -193,11 +194,11 @@ build_library() {
     # The symbol check on small libraries with one planted fault each, so
     # that a check that no longer catches its fault cannot pass the library.
     if ! python3 scripts/android/bionic_test.py "$data" "$stubs" "$bin/$triple$api-clang" \
-           "$bin/llvm-readelf" "$bin/llvm-nm" > "$tree/bionic-test.log" 2>&1; then
+           "$bin/llvm-readelf" "$bin/llvm-nm" "$arch" > "$tree/bionic-test.log" 2>&1; then
       cat "$tree/bionic-test.log" >&2
       fail "the self-test of scripts/android/bionic.py failed (above)"
     fi
-    say "self-test: scripts/android/bionic.py reads the map rules and catches each planted fault"
+    say "self-test: scripts/android/bionic.py reads the map rules and catches each planted fault on $arch"
   fi
 
   say "checking $library"
@@ -220,10 +221,11 @@ build_library() {
 }
 
 libraries=()
-for abi in "${ANDROID_ABIS[@]}"; do
+for abi in "${abis[@]}"; do
   build_library "$abi" "$@"
-  libraries+=("$abi=$(build_dir "$abi")/src/libvornnoise.so")
+  libraries+=("$abi=$(abi_build_dir "$build" "$abi")/src/libvornnoise.so")
 done
 python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
   "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
-say "all checks passed"
+say "all checks passed; the libraries:"
+printf '%s\n' "${libraries[@]/=/ }"

@@ -6,14 +6,15 @@ check of an Android build of libvornnoise.so against it.
       Writes OUTDIR/libc.so, libm.so and libdl.so: stub libraries that
       define exactly the symbols an app may link at that API level on that
       architecture, with bionic's symbol versions, for a sysroot without the
-      NDK's own stubs. CLANG builds them for target T (x86_64-linux-android).
+      NDK's own stubs. CLANG builds them for target T (x86_64-linux-android,
+      aarch64-linux-android).
 
   bionic.py check LIBRARY --readelf R --nm N (--maps MAPDIR | --stubs DIR)
-                  [--api 26] [--arch x86_64]
-      Checks a 64-bit shared library for that architecture that needs at
-      most libc.so, libm.so and libdl.so, whose every undefined non-weak
-      symbol bionic exports to apps at that API level or below, and that has
-      no PT_TLS segment. --maps judges symbols by the map files (and says why
+                  [--api 26] [--arch x86_64|arm64]
+      Checks a shared library for that architecture (ELF64 of the machine
+      MACHINES gives it) that needs at most libc.so, libm.so and libdl.so,
+      whose every undefined non-weak symbol bionic exports to apps at that
+      API level or below, and that has no PT_TLS segment. --maps judges symbols by the map files (and says why
       one is refused); --stubs by the dynamic symbols of the libc.so, libm.so
       and libdl.so stubs for that level (an NDK's folder holds other
       libraries and linker scripts too, which say nothing of bionic).
@@ -209,8 +210,8 @@ def check(args):
 
     segments = tool(args.readelf, "-lW", args.library)
     if re.search(r"^\s*TLS\s", segments, re.MULTILINE):
-        problems.append("has a PT_TLS segment: some thread_local was compiled to real TLS, which needs "
-                        f"__tls_get_addr (API 29); below API 29 it must use emulated TLS")
+        problems.append("has a PT_TLS segment: some thread_local was compiled to real TLS, which bionic "
+                        "loads from API 29 (x86_64 through __tls_get_addr); below API 29 it must use emulated TLS")
 
     if args.maps:
         bionic = Bionic(args.maps, args.arch, args.api)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs libvornnoise.so on Android's own dynamic linker and C library: in a
-# chroot holding the system files of an Android 9 build (from
+# Runs libvornnoise.so on Android's own dynamic linker and C library, for
+# every ABI scripts/android.sh built (VORN_ANDROID_ABIS, as there): in a
+# chroot holding the system files of that ABI's Android 9 build (from
 # ../shared/android), under /system/bin/linker64, it runs
 #
 # - the C++ test suite (vorn_tests, vorn_memory_tests), cross-built with the
@@ -10,22 +11,26 @@
 #   scripts/android.sh built, as System.loadLibrary does, and calls its
 #   sixteen functions through a JNIEnv of its own.
 #
+# An ABI of another machine than this one (arm64-v8a here) runs under
+# Debian's qemu-user-static, copied into its chroot: the driver is told so,
+# and names the cases the emulator cannot stage as skipped.
+#
 # Each program prints "NAME: N passed, N failed", and the stage fails on any
 # failure. It skips, in one line, when not root, without chroot or a /proc
-# mount, or without ../shared/android (VORN_ANDROID_DATA). The chroot lives
-# in ${BUILD_DIR:-build}-android-tests/chroot; /proc is mounted there, and
-# the programs, the library and the test data are put there, for the run
-# only.
-# Usage: scripts/android/bionic_stage.sh [extra CMake configure arguments...]
+# mount, or without ../shared/android (VORN_ANDROID_DATA), and skips an ABI
+# that needs qemu where there is none. Each ABI's chroot lives in its test
+# tree, ${BUILD_DIR:-build}-android[-ABI]-tests/chroot; /proc is mounted
+# there, and the programs, the library and the test data are put there, for
+# the run only.
+# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/android/abis.sh
+abis_chosen
 
 data=${VORN_ANDROID_DATA:-../shared/android}
 build="${BUILD_DIR:-build}-android"
 deps="$build-deps"
-tests="$build-tests"
-abi=x86_64
 say() { echo "bionic: $*"; }
 fail() { echo "bionic: FAILED: $*" >&2; exit 1; }
 
@@ -41,40 +46,10 @@ fi
 umount "$probe"
 rmdir "$probe"
 
-library="$build/src/libvornnoise.so"
-cache="$build/CMakeCache.txt"
-[ -f "$library" ] && [ -f "$cache" ] || fail "no $library: run scripts/android.sh first"
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
-toolchain_file=$(cached CMAKE_TOOLCHAIN_FILE)
-openssl=$(cached OPENSSL_ROOT_DIR)
-ndk=$(dirname "$(dirname "$(dirname "$toolchain_file")")")
 unset LIBRARY_PATH CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH OBJC_INCLUDE_PATH
 scripts/deps.sh android
-mkdir -p "$deps" "$tests"
+mkdir -p "$deps"
 deps=$(realpath "$deps")
-android=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DANDROID_ABI=$abi -DANDROID_PLATFORM=$ANDROID_API
-         -DCMAKE_BUILD_TYPE=Release)
-
-# GoogleTest from Debian's sources, built with the same toolchain, reused
-# while both are unchanged. The compile-only checks of a toolchain without
-# a C++ runtime of its own would find a libpthreads; bionic has the threads
-# in libc.
-gtest_key=$( { dpkg-query -W googletest; cat "$ndk/source.properties" "$ndk"/.inputs "$ndk"/.runtime-* 2>/dev/null || true
-               echo "${android[*]}"; } | sha256sum | cut -c1-16)
-gtest="$deps/googletest-$abi-$gtest_key"
-if [ ! -f "$gtest/.complete" ]; then
-  say "building GoogleTest from /usr/src/googletest for $abi (log: $deps/googletest-$abi.log)"
-  rm -rf "$deps"/googletest-"$abi"-*/
-  if ! { cmake -S /usr/src/googletest -B "$gtest/build" "${android[@]}" -DCMAKE_INSTALL_PREFIX="$gtest" \
-           -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_HAVE_LIBC_PTHREAD=ON &&
-         cmake --build "$gtest/build" -j "$(nproc)" && cmake --install "$gtest/build"; } \
-       > "$deps/googletest-$abi.log" 2>&1; then
-    tail -n 30 "$deps/googletest-$abi.log" >&2
-    fail "GoogleTest did not build for $abi; the whole log is in $deps/googletest-$abi.log"
-  fi
-  rm -rf "$gtest/build"
-  touch "$gtest/.complete"
-fi
 
 # nlohmann-json's headers alone: Debian's package config names /usr/include,
 # which would put glibc's headers on an Android compile line. Its own config
@@ -87,48 +62,20 @@ cp -r /usr/share/cmake/nlohmann_json "$json/share/cmake/"
 
 # On the device the test data lives here; the vectors' path is compiled in.
 run=/data/local/tmp/vorn
-# A tree configured with another toolchain, libcrypto or GoogleTest starts
-# afresh: CMake keeps the compiler and the packages' paths from the first run.
-tree_inputs="$toolchain_file $openssl $gtest $*"
-if [ "$(cat "$tests/.android-inputs" 2>/dev/null)" != "$tree_inputs" ]; then
-  rm -rf --one-file-system "$tests"
-  mkdir -p "$tests"
-fi
-log="$tests/build.log"
-say "cross-building the C++ tests and the JNI driver for $abi in $tests (log: $log)"
-if ! { cmake -S . -B "$tests" "${android[@]}" -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
-         -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
-         -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" \
-         -DVORN_TRANSCRIPTS_FILE="$run/dissononce_transcripts.json" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
-       cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$(nproc)"; } > "$log" 2>&1; then
-  grep -E 'error|undefined' "$log" | tail -n 30 >&2
-  fail "the cross-build of the tests failed; the whole log is in $log"
-fi
-echo "$tree_inputs" > "$tests/.android-inputs"
+vectors=${VORN_VECTORS_DIR:-../shared/vectors}
 
-root="$(realpath "$tests")/chroot"
-# cleanup: unmounts /proc and takes the run's files out of the chroot, on
-# every exit.
+# The chroots of this run: cleanup unmounts their /proc and takes the run's
+# files out of them, on every exit.
+roots=()
 cleanup() {
-  if grep -q " $root/proc " /proc/mounts; then umount "$root/proc"; fi
-  rm -rf "$root/data"
+  local root
+  for root in "${roots[@]}"; do
+    if grep -q " $root/proc " /proc/mounts; then umount "$root/proc"; fi
+    rm -rf "$root/data"
+  done
 }
 trap cleanup EXIT
-cleanup
-rm -rf "$root"
-mkdir -p "$root/dev" "$root/proc" "$root$run"
-tar -xJf "$data/android9-$abi-system.tar.xz" -C "$root"
-mknod -m 666 "$root/dev/null" c 1 3
-mknod -m 666 "$root/dev/zero" c 1 5
-mknod -m 666 "$root/dev/random" c 1 8
-mknod -m 666 "$root/dev/urandom" c 1 9
-cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_memory_tests" "$tests/tests/android/vorn_jni_driver" \
-  tests/data/dissononce_transcripts.json "$root$run/"
-vectors=${VORN_VECTORS_DIR:-../shared/vectors}
-[ -d "$vectors" ] && cp -r "$vectors" "$root$run/vectors"
-mount -t proc proc "$root/proc"
 
-say "running on Android 9's linker64 and libc in $root"
 failures=0
 # report NAME LOG STATUS PASSED FAILED: one program's line.
 report() {
@@ -143,22 +90,132 @@ report() {
   fi
   echo "$name: $passed passed, $failed failed"
 }
-for program in vorn_tests vorn_memory_tests; do
-  output="$tests/$program.bionic.log"
+
+# stage ABI [CMAKE ARGUMENTS...]: cross-builds the tests for ABI and runs
+# them, with the driver, in that ABI's chroot.
+stage() {
+  local abi=$1 arch=${ABI_CLANG_ARCH[$1]}
+  shift
+  local tree tests library cache
+  tree=$(abi_build_dir "$build" "$abi")
+  tests="$tree-tests"
+  library="$tree/src/libvornnoise.so"
+  cache="$tree/CMakeCache.txt"
+  # The machine's own ABI runs natively; any other under qemu, whose guest
+  # gets an address space of 1 GiB: qemu does not apply RLIMIT_AS to it
+  # (that would limit qemu too), so the driver's fatal path uses that up.
+  local qemu=()
+  if [ "$arch" != "$(uname -m)" ]; then
+    local emulator
+    emulator=$(command -v "qemu-$arch-static") ||
+      { say "$abi skipped: no qemu-$arch-static (Debian's qemu-user-static) to run it on $(uname -m)"; return 0; }
+    qemu=("/data/$(basename "$emulator")" -R 1G)
+  fi
+  [ -f "$library" ] && [ -f "$cache" ] || fail "no $library: run scripts/android.sh first"
+  local toolchain_file openssl ndk
+  toolchain_file=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")
+  openssl=$(sed -n 's/^OPENSSL_ROOT_DIR:[A-Z]*=//p' "$cache")
+  ndk=$(dirname "$(dirname "$(dirname "$toolchain_file")")")
+  local android=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DANDROID_ABI="$abi" -DANDROID_PLATFORM="$ANDROID_API"
+                 -DCMAKE_BUILD_TYPE=Release)
+  local started=$SECONDS
+
+  # GoogleTest from Debian's sources, built with the same toolchain, reused
+  # while both are unchanged. The compile-only checks of a toolchain without
+  # a C++ runtime of its own would find a libpthreads; bionic has the threads
+  # in libc.
+  local gtest_key gtest
+  gtest_key=$( { dpkg-query -W googletest
+                 cat "$ndk/source.properties" "$ndk/.inputs" "$ndk/.runtime-$abi" 2>/dev/null || true
+                 echo "${android[*]}"; } | sha256sum | cut -c1-16)
+  gtest="$deps/googletest-$abi-$gtest_key"
+  if [ ! -f "$gtest/.complete" ]; then
+    say "building GoogleTest from /usr/src/googletest for $abi (log: $deps/googletest-$abi.log)"
+    rm -rf "$deps"/googletest-"$abi"-*/
+    if ! { cmake -S /usr/src/googletest -B "$gtest/build" "${android[@]}" -DCMAKE_INSTALL_PREFIX="$gtest" \
+             -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_HAVE_LIBC_PTHREAD=ON &&
+           cmake --build "$gtest/build" -j "$(nproc)" && cmake --install "$gtest/build"; } \
+         > "$deps/googletest-$abi.log" 2>&1; then
+      tail -n 30 "$deps/googletest-$abi.log" >&2
+      fail "GoogleTest did not build for $abi; the whole log is in $deps/googletest-$abi.log"
+    fi
+    rm -rf "$gtest/build"
+    touch "$gtest/.complete"
+  fi
+
+  # A tree configured with another toolchain, libcrypto or GoogleTest starts
+  # afresh: CMake keeps the compiler and the packages' paths from the first
+  # run.
+  local tree_inputs="$toolchain_file $openssl $gtest $*"
+  if [ "$(cat "$tests/.android-inputs" 2>/dev/null)" != "$tree_inputs" ]; then
+    rm -rf --one-file-system "$tests"
+    mkdir -p "$tests"
+  fi
+  local log="$tests/build.log"
+  say "cross-building the C++ tests and the JNI driver for $abi in $tests (log: $log)"
+  if ! { cmake -S . -B "$tests" "${android[@]}" -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
+           -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
+           -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" \
+           -DVORN_TRANSCRIPTS_FILE="$run/dissononce_transcripts.json" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
+         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$(nproc)"; } > "$log" 2>&1; then
+    grep -E 'error|undefined' "$log" | tail -n 30 >&2
+    fail "the cross-build of the tests for $abi failed; the whole log is in $log"
+  fi
+  echo "$tree_inputs" > "$tests/.android-inputs"
+  local built=$SECONDS
+
+  local root
+  root="$(realpath "$tests")/chroot"
+  roots+=("$root")
+  cleanup
+  rm -rf "$root"
+  mkdir -p "$root/dev" "$root/proc" "$root$run"
+  tar -xJf "$data/android9-${ABI_BIONIC_ARCH[$abi]}-system.tar.xz" -C "$root"
+  mknod -m 666 "$root/dev/null" c 1 3
+  mknod -m 666 "$root/dev/zero" c 1 5
+  mknod -m 666 "$root/dev/random" c 1 8
+  mknod -m 666 "$root/dev/urandom" c 1 9
+  cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_memory_tests" "$tests/tests/android/vorn_jni_driver" \
+    tests/data/dissononce_transcripts.json "$root$run/"
+  [ -d "$vectors" ] && cp -r "$vectors" "$root$run/vectors"
+  # Android 9's linker cannot start a program named as its argument, so qemu
+  # starts each program itself, with the linker as its interpreter.
+  local driver_options=() under=""
+  if [ ${#qemu[@]} -gt 0 ]; then
+    cp "$emulator" "$root${qemu[0]}"
+    driver_options=(--emulated)
+    under=" under $(basename "$emulator")"
+  fi
+  mount -t proc proc "$root/proc"
+
+  say "running $abi on Android 9's linker64 and libc$under in $root"
+  [ -n "$under" ] && say "$abi: under qemu, abort() ends the process with exit status 1, not SIGABRT (bionic's crash handler cannot start its thread there): the death tests accept that status as the death they expect"
+  local program output status passed failed skipped
+  for program in vorn_tests vorn_memory_tests; do
+    output="$tests/$program.bionic.log"
+    status=0
+    chroot "$root" "${qemu[@]}" "$run/$program" > "$output" 2>&1 || status=$?
+    passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$output")
+    failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
+    [ -n "$skipped" ] && grep '^\[  SKIPPED \] [A-Za-z]' "$output" | sed "s/^/  $abi $program: /"
+    report "$abi $program" "$output" "$status" "${passed:-0}" "${failed:-0}"
+  done
+  output="$tests/vorn_jni_driver.bionic.log"
   status=0
-  chroot "$root" "$run/$program" > "$output" 2>&1 || status=$?
-  passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$output")
-  failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
-  skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
-  [ -n "$skipped" ] && grep '^\[  SKIPPED \] [A-Za-z]' "$output" | sed "s/^/  $program: /"
-  report "$program" "$output" "$status" "${passed:-0}" "${failed:-0}"
+  chroot "$root" "${qemu[@]}" "$run/vorn_jni_driver" "${driver_options[@]}" "$run/libvornnoise.so" \
+    "$run/dissononce_transcripts.json" > "$output" 2>&1 || status=$?
+  grep '^skipped ' "$output" | sed "s/^/  $abi vorn_jni_driver: /" || true
+  local summary
+  summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, [0-9]* skipped$/\1 \2/p' "$output")
+  # shellcheck disable=SC2086  # two numbers
+  report "$abi vorn_jni_driver" "$output" "$status" ${summary:-0 0}
+  cleanup
+  say "$abi: tests cross-built in $((built - started)) s, run in $((SECONDS - built)) s"
+}
+
+for abi in "${abis[@]}"; do
+  stage "$abi" "$@"
 done
-output="$tests/vorn_jni_driver.bionic.log"
-status=0
-chroot "$root" "$run/vorn_jni_driver" "$run/libvornnoise.so" "$run/dissononce_transcripts.json" \
-  > "$output" 2>&1 || status=$?
-summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$output")
-# shellcheck disable=SC2086  # two numbers
-report vorn_jni_driver "$output" "$status" ${summary:-0 0}
 [ "$failures" -eq 0 ] || fail "$failures of the programs failed on bionic (above)"
 say "every program passed on bionic"

@@ -4,10 +4,11 @@ libvornnoise.so: the NDK's rules on a small map file, the real map files on
 symbols whose fate is known, and the check on small libraries built with one
 fault each, so that a check that stopped catching its fault is noticed.
 
-  bionic_test.py MAPDIR STUBDIR CLANG READELF NM
+  bionic_test.py MAPDIR STUBDIR CLANG READELF NM ARCH
 
-STUBDIR holds the API-26 stub libraries to link against; CLANG must target
-x86_64-linux-android26.
+ARCH is the architecture under test, as bionic names it (x86_64, arm64);
+STUBDIR holds its API-26 stub libraries to link against, and CLANG must
+target it at API 26 (x86_64-linux-android26, aarch64-linux-android26).
 """
 import subprocess
 import sys
@@ -19,7 +20,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bionic  # noqa: E402
 
-MAPDIR = STUBDIR = CLANG = READELF = NM = None
+MAPDIR = STUBDIR = CLANG = READELF = NM = ARCH = None
 
 SMALL_MAP = textwrap.dedent("""\
     LIBC {
@@ -31,6 +32,7 @@ SMALL_MAP = textwrap.dedent("""\
         arm_and_x86_64; # arm x86_64
         arch_override; # introduced=21 introduced-x86_64=27
         arch_earlier; # introduced=30 introduced-x86_64=24
+        arm64_later; # introduced=21 introduced-arm64=28
         misspelt_arch; # introduced-x64_64=28
         for_vendors; # llndk
         for_apex; # apex
@@ -66,30 +68,34 @@ SMALL_MAP = textwrap.dedent("""\
 
 
 class MapRules(unittest.TestCase):
-    """The NDK's stub rules, case by case, at API 26 on x86_64."""
+    """The NDK's stub rules, case by case, at API 26 on both 64-bit
+    architectures: why each symbol is refused there, or None where apps may
+    link it."""
 
     CASES = [
-        ("plain", True, None),
-        ("later", False, "introduced at API 28"),
-        ("earlier", True, None),
-        ("x86_only", False, "not on x86_64 (x86 only)"),
-        ("arm_and_x86_64", True, None),
-        ("arch_override", False, "introduced at API 27"),
-        ("arch_earlier", True, None),
-        ("misspelt_arch", True, None),
-        ("for_vendors", False, "not for apps (llndk)"),
-        ("for_apex", False, "not for apps (apex)"),
-        ("for_system", False, "not for apps (systemapi)"),
-        ("for_platform", False, "not for apps (platform-only)"),
-        ("data", True, None),
-        ("in_o", True, None),
-        ("in_o_later", False, "introduced at API 27"),
-        ("in_p", False, "introduced at API 28"),
-        ("in_p_claims_earlier", False, "introduced at API 28"),
-        ("in_arm_block", False, "not on x86_64 (arm only)"),
-        ("private_symbol", False, "not for apps (LIBC_PRIVATE)"),
-        ("platform_symbol", False, "not for apps (LIBC_PLATFORM)"),
-        ("absent", False, "bionic does not export it"),
+        # symbol, on x86_64, on arm64
+        ("plain", None, None),
+        ("later", "introduced at API 28", "introduced at API 28"),
+        ("earlier", None, None),
+        ("x86_only", "not on x86_64 (x86 only)", "not on arm64 (x86 only)"),
+        ("arm_and_x86_64", None, "not on arm64 (arm x86_64 only)"),
+        ("arch_override", "introduced at API 27", None),
+        ("arch_earlier", None, "introduced at API 30"),
+        ("arm64_later", None, "introduced at API 28"),
+        ("misspelt_arch", None, None),
+        ("for_vendors", "not for apps (llndk)", "not for apps (llndk)"),
+        ("for_apex", "not for apps (apex)", "not for apps (apex)"),
+        ("for_system", "not for apps (systemapi)", "not for apps (systemapi)"),
+        ("for_platform", "not for apps (platform-only)", "not for apps (platform-only)"),
+        ("data", None, None),
+        ("in_o", None, None),
+        ("in_o_later", "introduced at API 27", "introduced at API 27"),
+        ("in_p", "introduced at API 28", "introduced at API 28"),
+        ("in_p_claims_earlier", "introduced at API 28", "introduced at API 28"),
+        ("in_arm_block", "not on x86_64 (arm only)", "not on arm64 (arm only)"),
+        ("private_symbol", "not for apps (LIBC_PRIVATE)", "not for apps (LIBC_PRIVATE)"),
+        ("platform_symbol", "not for apps (LIBC_PLATFORM)", "not for apps (LIBC_PLATFORM)"),
+        ("absent", "bionic does not export it", "bionic does not export it"),
     ]
 
     def test_cases(self):
@@ -97,24 +103,37 @@ class MapRules(unittest.TestCase):
             for library in bionic.LIBRARIES:
                 text = SMALL_MAP if library == "libc" else "LIBC {\n  global:\n    other;\n};\n"
                 (Path(folder) / f"{library}.map.txt").write_text(text)
-            rules = bionic.Bionic(folder, "x86_64", 26)
-        for symbol, allowed, reason in self.CASES:
-            with self.subTest(symbol=symbol):
-                self.assertEqual(rules.allows(symbol), allowed, rules.explain(symbol))
-                if reason:
-                    self.assertIn(reason, rules.explain(symbol))
+            rules = {arch: bionic.Bionic(folder, arch, 26) for arch in ("x86_64", "arm64")}
+        for symbol, *reasons in self.CASES:
+            for arch, reason in zip(rules, reasons):
+                with self.subTest(symbol=symbol, arch=arch):
+                    explained = rules[arch].explain(symbol)
+                    self.assertEqual(rules[arch].allows(symbol), reason is None, explained)
+                    if reason:
+                        self.assertIn(reason, explained)
 
     def test_bionic_maps(self):
-        rules = bionic.Bionic(MAPDIR, "x86_64", 26)
+        rules = {arch: bionic.Bionic(MAPDIR, arch, 26) for arch in ("x86_64", "arm64")}
         cases = [
-            ("memcpy", True), ("android_set_abort_message", True), ("syscall", True),
-            ("__cxa_thread_atexit_impl", True), ("getauxval", True), ("dlsym", True), ("sin", True),
-            ("getrandom", False), ("getentropy", False), ("__tls_get_addr", False),
-            ("atexit", False), ("__system_properties_init", False), ("android_fdsan_close_with_tag", False),
+            # symbol, apps may link it on x86_64, on arm64
+            ("memcpy", True, True), ("android_set_abort_message", True, True), ("syscall", True, True),
+            ("__cxa_thread_atexit_impl", True, True), ("getauxval", True, True), ("dlsym", True, True),
+            ("sin", True, True), ("getrandom", False, False), ("getentropy", False, False),
+            ("__tls_get_addr", False, False), ("atexit", False, False), ("__system_properties_init", False, False),
+            ("android_fdsan_close_with_tag", False, False),
+            # The one difference at API 26: its map line misspells x86_64 in
+            # its own introduced-x86_64, and gives arm64 API 28.
+            ("pthread_cond_timedwait_monotonic_np", True, False),
         ]
-        for symbol, allowed in cases:
-            with self.subTest(symbol=symbol):
-                self.assertEqual(rules.allows(symbol), allowed, rules.explain(symbol))
+        for symbol, *allowed in cases:
+            for arch, expected in zip(rules, allowed):
+                with self.subTest(symbol=symbol, arch=arch):
+                    self.assertEqual(rules[arch].allows(symbol), expected, rules[arch].explain(symbol))
+
+
+TLS = "__thread int counter; int f(void) { return ++counter; }"
+TIMEDWAIT = ("extern int pthread_cond_timedwait_monotonic_np(void*, void*, const void*);"
+             "int f(void* c, void* m) { return pthread_cond_timedwait_monotonic_np(c, m, 0); }")
 
 
 class LibraryCheck(unittest.TestCase):
@@ -131,10 +150,8 @@ class LibraryCheck(unittest.TestCase):
          ["undefined symbol getrandom", "introduced at API 28"]),
         ("weak getentropy, API 28", "extern int getentropy(void*, unsigned long) __attribute__((weak));"
          "int f(char* b) { return getentropy ? getentropy(b, 4) : -1; }", [], True, True, []),
-        ("real TLS", "__thread int counter; int f(void) { return ++counter; }", ["-fno-emulated-tls"], True,
-         False, ["PT_TLS", "undefined symbol __tls_get_addr", "introduced at API 29"]),
-        ("emulated TLS without compiler-rt", "__thread int counter; int f(void) { return ++counter; }", [], True,
-         False, ["undefined symbol __emutls_get_address"]),
+        ("real TLS", TLS, ["-fno-emulated-tls"], True, False, ["PT_TLS"]),
+        ("emulated TLS without compiler-rt", TLS, [], True, False, ["undefined symbol __emutls_get_address"]),
         ("the C++ runtime left out", "extern int __cxa_guard_acquire(long*);"
          "int f(long* g) { return __cxa_guard_acquire(g); }", [], True, False,
          ["undefined symbol __cxa_guard_acquire", "bionic does not export it"]),
@@ -142,9 +159,29 @@ class LibraryCheck(unittest.TestCase):
          "void f(void) { __system_properties_init(); }", [], True, False,
          ["undefined symbol __system_properties_init", "not for apps (apex)"]),
         ("another library needed", "void f(void) {}", [], False, False, ["libz.so"]),
-        ("32-bit x86", "void f(void) {}", ["--target=i686-linux-android26"], False, False,
-         ["not an ELF64 X86-64 file"]),
     ]
+
+    # The rows of the architecture under test alone, libraries of every
+    # other machine among them.
+    ARCH_CASES = {
+        "x86_64": [
+            ("real TLS through __tls_get_addr", TLS, ["-fno-emulated-tls"], True, False,
+             ["undefined symbol __tls_get_addr", "introduced at API 29"]),
+            ("pthread_cond_timedwait_monotonic_np, there from the start", TIMEDWAIT, [], True, True, []),
+            ("an arm64 library", "void f(void) {}", ["--target=aarch64-linux-android26"], False, False,
+             ["not an ELF64 X86-64 file"]),
+            ("32-bit x86", "void f(void) {}", ["--target=i686-linux-android26"], False, False,
+             ["not an ELF64 X86-64 file"]),
+        ],
+        "arm64": [
+            ("pthread_cond_timedwait_monotonic_np, API 28", TIMEDWAIT, [], True, False,
+             ["undefined symbol pthread_cond_timedwait_monotonic_np", "introduced at API 28"]),
+            ("an x86_64 library", "void f(void) {}", ["--target=x86_64-linux-android26"], False, False,
+             ["not an ELF64 AArch64 file"]),
+            ("32-bit arm", "void f(void) {}", ["--target=armv7a-linux-androideabi26"], False, False,
+             ["not an ELF64 AArch64 file"]),
+        ],
+    }
 
     # What only the stub folder can get wrong: an NDK's API folder also holds
     # linker scripts and libraries other than bionic's, whose symbols are not
@@ -177,12 +214,12 @@ class LibraryCheck(unittest.TestCase):
 
     def verdict(self, library, *source):
         command = [sys.executable, str(Path(bionic.__file__)), "check", str(library),
-                   "--readelf", READELF, "--nm", NM, *source]
+                   "--readelf", READELF, "--nm", NM, "--arch", ARCH, *source]
         result = subprocess.run(command, capture_output=True, text=True)
         return result.returncode, result.stdout + result.stderr
 
     def test_cases(self):
-        for name, source, flags, with_stubs, passes, texts in self.CASES:
+        for name, source, flags, with_stubs, passes, texts in self.CASES + self.ARCH_CASES[ARCH]:
             with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
                 library = self.build(Path(folder), source, flags, with_stubs)
                 code, verdict = self.verdict(library, "--maps", MAPDIR)
@@ -209,5 +246,5 @@ class LibraryCheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    MAPDIR, STUBDIR, CLANG, READELF, NM = sys.argv[1:6]
+    MAPDIR, STUBDIR, CLANG, READELF, NM, ARCH = sys.argv[1:7]
     unittest.main(argv=sys.argv[:1], verbosity=1)

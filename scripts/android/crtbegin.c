@@ -2,8 +2,8 @@
  * or a program links against, for the NDK look-alike of scripts/android.sh:
  * the file's own __dso_handle, and atexit and pthread_atfork that register
  * with it so that unloading a library drops its handlers (libc exports no
- * atexit to apps on x86_64: it is the crt file's), and the note that names
- * the API level it was built for. Compile with -DVORN_ANDROID_API=N, and
+ * atexit to apps on 64-bit ABIs: it is the crt file's), and the note that
+ * names the API level it was built for. Compile with -DVORN_ANDROID_API=N, and
  * with -DVORN_EXECUTABLE for a program's start, which hands the initial
  * stack to bionic's __libc_init with main. */
 #include <stddef.h>
@@ -46,7 +46,8 @@ __attribute__((used, noreturn, visibility("hidden"))) void vorn_start(void* raw_
 }
 
 /* The kernel leaves argc, argv and the environment on the stack, which
- * __libc_init reads; the call needs the stack aligned to 16 bytes. */
+ * __libc_init reads; the call needs the stack aligned to 16 bytes, which
+ * aarch64's kernel guarantees and x86_64's does not. */
 #if defined(__x86_64__)
 __asm__(".text\n"
         ".globl _start\n"
@@ -56,6 +57,14 @@ __asm__(".text\n"
         "  and $-16, %rsp\n"
         "  call vorn_start\n"
         "  hlt\n");
+#elif defined(__aarch64__)
+__asm__(".text\n"
+        ".globl _start\n"
+        ".type _start,%function\n"
+        "_start:\n"
+        "  mov x0, sp\n"
+        "  bl vorn_start\n"
+        "  brk #0\n");
 #else
 #error "no program start for this architecture"
 #endif

@@ -8,22 +8,31 @@
 // run naming its index. A JNIEnv call the library makes with an exception
 // pending, where JNI does not allow it, fails its case.
 //
-// Usage: jni_driver LIBRARY TRANSCRIPTS
+// Usage: jni_driver [--emulated] LIBRARY TRANSCRIPTS
+//   --emulated   the driver runs under a user-mode emulator (qemu), which
+//                cannot stage some cases: those are skipped, each saying why
 //   LIBRARY      the libvornnoise.so to load
 //   TRANSCRIPTS  tests/data/dissononce_transcripts.json
-// Prints one line per case and "N passed, N failed"; exits non-zero on any
-// failure.
+// Prints one line per case and "N passed, N failed, N skipped"; exits
+// non-zero on any failure.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +306,8 @@ Bytes pattern(std::size_t length) {
 struct Case {
     std::string name;
     std::function<void(Java&)> run;
+    // Why a user-mode emulator cannot stage the case, for one it cannot.
+    const char* notUnderEmulation = nullptr;
 };
 
 void replayTranscript(Java& java, const char* protocol) {
@@ -709,28 +720,64 @@ std::size_t residentKiB() {
     throw Failed{"no VmRSS in /proc/self/status"};
 }
 
-// Sessions created, used and closed in rounds: after the first round has
-// grown the heap, the next rounds must not grow it further.
-// Each session gets a Java environment of its own, whose arrays go with it.
-void manySessions(Java&) {
-    constexpr int ROUND = 2000;
-    constexpr std::size_t ALLOWED_KIB = 2048;
-    auto round = [&] {
-        for (int i = 0; i < ROUND; ++i) {
-            Java java;
-            const Pair pair = transport(java, i % 2 ? Pattern::KK : Pattern::NK);
-            send(java, pair.initiator, pair.responder, pattern(200), "message");
-            closeBoth(java, pair);
-        }
-    };
+// heapSettles runs `round` three times and fails if the resident set grew
+// by more than allowedKiB over the last two, once the first has grown the
+// heap; `what` names what those two did.
+void heapSettles(const std::function<void()>& round, std::size_t allowedKiB, const std::string& what) {
     round();
     const std::size_t before = residentKiB();
     round();
     round();
     const std::size_t after = residentKiB();
-    require(after <= before + ALLOWED_KIB, "the resident set grew from " + std::to_string(before) + " KiB to " +
-                                               std::to_string(after) + " KiB over " + std::to_string(2 * ROUND) +
-                                               " closed sessions");
+    require(after <= before + allowedKiB, "the resident set grew from " + std::to_string(before) + " KiB to " +
+                                              std::to_string(after) + " KiB over " + what);
+}
+
+// useSession runs the handshake of a fresh session, KK or NK as `i` is odd
+// or even, sends one message and closes it.
+void useSession(Java& java, int i) {
+    const Pair pair = transport(java, i % 2 ? Pattern::KK : Pattern::NK);
+    send(java, pair.initiator, pair.responder, pattern(200), "message");
+    closeBoth(java, pair);
+}
+
+// Sessions created, used and closed in rounds, each with a Java environment
+// of its own, whose arrays go with it: the heap settles.
+void manySessions(Java&) {
+    constexpr int ROUND = 2000;
+    heapSettles(
+        [] {
+            for (int i = 0; i < ROUND; ++i) {
+                Java java;
+                useSession(java, i);
+            }
+        },
+        2048, std::to_string(2 * ROUND) + " closed sessions");
+}
+
+// Threads that each use a session and end, one after another: what the
+// library keeps per thread (its libcrypto contexts, in emulated TLS below
+// API 29) goes with the thread, and the heap settles. The allowance, 128
+// bytes a thread, is less than one EVP_PKEY left behind by each.
+void endedThreads(Java&) {
+    constexpr int ROUND = 1000;
+    constexpr std::size_t ALLOWED_BYTES_A_THREAD = 128;
+    heapSettles(
+        [] {
+            for (int i = 0; i < ROUND; ++i) {
+                std::string failure;
+                std::thread([&failure, i] {
+                    Java java;
+                    try {
+                        useSession(java, i);
+                    } catch (const Failed& failed) {
+                        failure = failed.reason;
+                    }
+                }).join();
+                require(failure.empty(), "thread " + std::to_string(i) + ": " + failure);
+            }
+        },
+        2 * ROUND * ALLOWED_BYTES_A_THREAD / 1024, std::to_string(2 * ROUND) + " ended threads");
 }
 
 // ---------------------------------------------------------------------------
@@ -786,6 +833,7 @@ void findAbortMessage(int fd) {
 int abortFd = -1;
 // Where the exhausting allocations go, so that the compiler keeps them.
 void* volatile kept = nullptr;
+constexpr std::size_t TAKEN_AT_MOST = std::size_t{8} << 30;
 constexpr int ABORT_SEEN = 86;
 
 void onAbort(int) {
@@ -841,11 +889,23 @@ void fatalPath(Java& java) {
         // Room for a few pages of new mappings (the abort message's), too
         // few for the allocator, whose free memory is then used up in every
         // size from 1 MiB down, so that the library's first buffer finds none.
+        // qemu does not apply the limit (it would limit qemu too); there the
+        // guest's address space, which qemu's -R sets, runs out instead.
+        // Past TAKEN_AT_MOST memory never ran out, and the child ends
+        // rather than grow without bound.
         const rlim_t limit = (virtualKiB() + 64) * 1024;
         const rlimit room{limit, limit};
         setrlimit(RLIMIT_AS, &room);
+        std::size_t taken = 0;
         for (std::size_t size = std::size_t{1} << 20; size >= 4096; size /= 4) {
-            while (void* taken = std::malloc(size)) kept = taken;
+            while (void* block = std::malloc(size)) {
+                kept = block;
+                taken += size;
+                if (taken > TAKEN_AT_MOST) {
+                    std::fprintf(stderr, "memory did not run out\n");
+                    _exit(1);
+                }
+            }
         }
         natives->encrypt(java.jvm().env(), nullptr, pair.initiator, plaintext);
         std::fprintf(stderr, "the library returned\n");
@@ -867,6 +927,90 @@ void fatalPath(Java& java) {
     require(marker == 0, "an abort message was set before the library ran: " + foundText.substr(0, marker));
     require(foundText.substr(3) == reason + "\n", "the abort message is \"" + foundText.substr(3) + "\", expected \"" +
                                                       reason + "\"");
+}
+
+// ---------------------------------------------------------------------------
+// Cases that change their process for good, each in a child of its own.
+
+// inChild runs `body` in a child process and fails the case as the body
+// failed there, or as the child ended otherwise.
+void inChild(const std::function<void()>& body) {
+    int verdict[2];
+    require(pipe(verdict) == 0, "pipe");
+    const pid_t child = fork();
+    require(child >= 0, "fork");
+    if (child == 0) {
+        ::close(verdict[0]);
+        std::string reason;
+        try {
+            body();
+        } catch (const Failed& failed) {
+            reason = failed.reason.empty() ? "failed" : failed.reason;
+        }
+        (void)!write(verdict[1], reason.data(), reason.size());
+        _exit(reason.empty() ? 0 : 1);
+    }
+    ::close(verdict[1]);
+    const std::string reason = drain(verdict[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    require(reason.empty(), reason);
+    require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child ended with status " + std::to_string(status));
+}
+
+// refuseGetrandom installs a seccomp filter on this process under which the
+// getrandom system call fails with `error` and every other call runs, as a
+// device's filter or an old kernel would answer.
+void refuseGetrandom(int error) {
+#if defined(__x86_64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    require(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+    require(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0,
+            std::string("PR_SET_SECCOMP: ") + std::strerror(errno));
+    const long got = syscall(SYS_getrandom, nullptr, 0, 0);
+    require(got == -1 && errno == error, "the filter does not refuse getrandom");
+}
+
+// The random source refused: the ephemeral key cannot be made, so writing
+// message 1 throws "RNG error" and leaves the session as it was, and the
+// same step fails alike when repeated.
+void refusedRandomSource(Java& java) {
+    inChild([&java] {
+        const Pair pair = create(java, Pattern::KK);
+        refuseGetrandom(EPERM);
+        for (const char* attempt : {"write message 1", "write message 1 again"}) {
+            refused(java.call(natives->writeHandshake, pair.initiator, Arg(Bytes{})), RNG_ERROR, attempt);
+        }
+    });
+}
+
+// A kernel without getrandom (before 3.17, which some devices of API 26
+// still run): the library reads /dev/urandom instead, and both sides' fresh
+// ephemeral keys make a working channel.
+void randomWithoutGetrandom(Java& java) {
+    inChild([&java] {
+        const Pair pair = create(java, Pattern::KK);
+        refuseGetrandom(ENOSYS);
+        handshake(java, pair);
+        send(java, pair.initiator, pair.responder, pattern(64), "out");
+        send(java, pair.responder, pair.initiator, pattern(64), "back");
+        closeBoth(java, pair);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -908,6 +1052,12 @@ std::vector<Case> allCases() {
     cases.push_back({"8 threads on private sessions", privateSessions});
     cases.push_back({"8 threads encrypting on one shared session", sharedSession});
     cases.push_back({"6000 sessions created and closed: resident memory", manySessions});
+    cases.push_back({"2000 threads ended after a session each: resident memory", endedThreads,
+                     "qemu keeps about 285 KB of every thread it ran, with or without the library"});
+    cases.push_back({"random source refused by seccomp: RNG error, and again when repeated", refusedRandomSource,
+                     "qemu answers seccomp() with ENOSYS and prctl(PR_SET_SECCOMP) with EINVAL"});
+    cases.push_back({"getrandom missing (seccomp answers ENOSYS): /dev/urandom instead", randomWithoutGetrandom,
+                     "qemu answers seccomp() with ENOSYS and prctl(PR_SET_SECCOMP) with EINVAL"});
     cases.push_back({"fatal path: diagnostic on stderr and in android_set_abort_message", fatalPath});
     return cases;
 }
@@ -923,8 +1073,13 @@ Keys keysFrom(const nlohmann::json& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool emulated = argc == 4 && std::string_view(argv[1]) == "--emulated";
+    if (emulated) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: jni_driver LIBRARY TRANSCRIPTS\n");
+        std::fprintf(stderr, "usage: jni_driver [--emulated] LIBRARY TRANSCRIPTS\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -939,8 +1094,14 @@ int main(int argc, char** argv) {
     natives = &loaded;
 
     int passed = 0;
+    int skipped = 0;
     std::vector<std::string> failed;
     for (const Case& c : allCases()) {
+        if (emulated && c.notUnderEmulation) {
+            ++skipped;
+            std::printf("skipped %s: under emulation, since %s\n", c.name.c_str(), c.notUnderEmulation);
+            continue;
+        }
         Java java;
         try {
             c.run(java);
@@ -952,6 +1113,6 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& name : failed) std::printf("failed case: %s\n", name.c_str());
-    std::printf("%d passed, %zu failed\n", passed, failed.size());
+    std::printf("%d passed, %zu failed, %d skipped\n", passed, failed.size(), skipped);
     return failed.empty() ? 0 : 1;
 }

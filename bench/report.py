@@ -203,7 +203,8 @@ WHY_THREADS = (
     "Threads: every operation holds the one registry lock for its AEAD, so threads can only overlap the "
     "copying in and out of Java. For small messages most of a round trip is under the lock, and what more "
     "threads add is the hand-over of the lock between cores and each session's state moving to the core that "
-    "now holds the lock.")
+    "now holds the lock. A faster single thread lowers the ratio by itself: the work under the lock bounds what "
+    "eight threads move, and the thread tables show both figures.")
 WHY_MEMORY = (
     "Memory: a session holds its engine state, which keeps libcrypto contexts (a cipher context per "
     "CipherState, a digest context and key objects during the handshake), and its registry entry.")

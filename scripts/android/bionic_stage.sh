@@ -9,7 +9,7 @@
 #   and GoogleTest from Debian's sources built the same way;
 # - the JNI driver (tests/android/jni_driver.cpp), which loads the library
 #   scripts/android.sh built, as System.loadLibrary does, and calls its
-#   sixteen functions through a JNIEnv of its own.
+#   sixteen functions through the tests' own Java environment (FakeJvm).
 #
 # An ABI of another machine than this one (arm64-v8a here) runs under
 # Debian's qemu-user-static, copied into its chroot: the driver is told so,

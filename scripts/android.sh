@@ -22,7 +22,7 @@
 #   NDK r26b's CMake files and bionic's data in ../shared/android
 #   (VORN_ANDROID_DATA), with the C++ runtime (libc++, libc++abi, libunwind,
 #   compiler-rt's builtins) built from the sources of Debian's LLVM 19
-#   (scripts/android/lookalike.sh, scripts/android/runtime.sh).
+#   (scripts/android/lookalike/).
 # - With neither, it says so in one line and exits 0.
 #
 # OPENSSL_SOURCE is the OpenSSL 3 source tarball (default
@@ -32,6 +32,7 @@
 # while their inputs are unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 . scripts/android/abis.sh
 abis_chosen
 
@@ -69,19 +70,7 @@ deps=$(realpath "$deps")
 
 if [ $mode = lookalike ]; then
   ndk="$deps/ndk"
-  lookalike_key=$( { sha256sum "$data"/bionic-headers.tar.xz "$data"/*.map.txt "$data"/ndk-r26b-cmake.tar.xz \
-                       scripts/android/{abis.sh,lookalike.sh,bionic.py,ndk_meta.py,crtbegin.c,crtend.c}
-                     "$LLVM/bin/clang" --version; dpkg-query -W "clang-$LLVM_MAJOR" "lld-$LLVM_MAJOR"; } |
-                   sha256sum | cut -c1-16)
-  if [ "$(cat "$ndk/.inputs" 2>/dev/null)" != "$lookalike_key" ]; then
-    say "assembling the NDK look-alike in $ndk"
-    scripts/android/lookalike.sh "$ndk" "$data"
-    echo "$lookalike_key" > "$ndk/.inputs"
-  fi
-  for abi in "${abis[@]}"; do
-    scripts/android/runtime.sh "$deps" "$ndk" "$abi"
-  done
-  say "toolchain: NDK look-alike in $ndk ($("$LLVM/bin/clang" --version | head -1); C++ runtime from Debian's LLVM $LLVM_MAJOR sources; bionic headers and API-$api stubs from bionic's map files; the NDK r26b's CMake files and jni.h)"
+  scripts/android/lookalike/make.sh "$deps" "$data" "${abis[@]}"
 fi
 ndk=$(realpath "$ndk")
 revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properties")
@@ -120,7 +109,7 @@ libcrypto() {
     if ! (cd "$src" &&
           export ANDROID_NDK_ROOT="$ndk" PATH="$bin:$PATH" &&
           ./Configure $configure_line --prefix="$prefix" &&
-          make build_generated && make -j"$(nproc)" libcrypto.a) > "$log" 2>&1; then
+          make build_generated && make -j"$VORN_JOBS" libcrypto.a) > "$log" 2>&1; then
       tail -n 30 "$log" >&2
       fail "the OpenSSL build for $abi failed; the whole log is in $log"
     fi
@@ -182,7 +171,7 @@ build_library() {
   python3 scripts/android/check_sources.py "$tree" --api $api | sed "s/^/  sources: /" ||
     fail "the library's sources do not compile cleanly for Android API $api (above)"
 
-  if ! cmake --build "$tree" --target vornnoise -j "$(nproc)" >> "$log" 2>&1; then
+  if ! cmake --build "$tree" --target vornnoise -j "$VORN_JOBS" >> "$log" 2>&1; then
     grep -E 'error|undefined' "$log" | tail -n 30 >&2
     fail "the build of libvornnoise.so for $abi failed; the whole log is in $log"
   fi

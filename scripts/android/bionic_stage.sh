@@ -25,6 +25,7 @@
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/common.sh
 . scripts/android/abis.sh
 abis_chosen
 
@@ -134,7 +135,7 @@ stage() {
     rm -rf "$deps"/googletest-"$abi"-*/
     if ! { cmake -S /usr/src/googletest -B "$gtest/build" "${android[@]}" -DCMAKE_INSTALL_PREFIX="$gtest" \
              -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_HAVE_LIBC_PTHREAD=ON &&
-           cmake --build "$gtest/build" -j "$(nproc)" && cmake --install "$gtest/build"; } \
+           cmake --build "$gtest/build" -j "$VORN_JOBS" && cmake --install "$gtest/build"; } \
          > "$deps/googletest-$abi.log" 2>&1; then
       tail -n 30 "$deps/googletest-$abi.log" >&2
       fail "GoogleTest did not build for $abi; the whole log is in $deps/googletest-$abi.log"
@@ -157,7 +158,7 @@ stage() {
            -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
            -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" \
            -DVORN_TRANSCRIPTS_FILE="$run/dissononce_transcripts.json" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
-         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$(nproc)"; } > "$log" 2>&1; then
+         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$VORN_JOBS"; } > "$log" 2>&1; then
     grep -E 'error|undefined' "$log" | tail -n 30 >&2
     fail "the cross-build of the tests for $abi failed; the whole log is in $log"
   fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite through CTest, then the
-# suite with clang and libc++, the Android build and its run on bionic, the
-# sanitizer builds and a brief run of every fuzz target.
+# suite with clang and libc++, the Android build and its runs on bionic and
+# under ART, the sanitizer builds and a brief run of every fuzz target.
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,9 @@ scripts/libcxx.sh "$@"
 # a message, where that cannot be had.
 scripts/android.sh "$@"
 scripts/android/bionic_stage.sh "$@"
+# The library under ART, Android's own virtual machine, with CheckJNI, on
+# both interpreters; skipped, with a message, where ART cannot be had.
+scripts/android/art_stage.sh "$@"
 # The C++ and JVM tests again, under the sanitizers.
 scripts/sanitize.sh "$@"
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).

@@ -38,6 +38,8 @@ final class PendingException {
     static final RuntimeException PENDING = new RuntimeException("the caller's own exception");
 
     static void probe(String method, int shape, long handle, byte[] a, byte[] b, byte[] c, byte[] d) {
+        // Said first: a JNI call CheckJNI refuses ends the process inside the call.
+        System.out.println("calling " + method + " with an exception pending");
         String differed = call(method, shape, handle, a, b, c, d, PENDING);
         Driver.require(differed == null, method + " with an exception pending: " + differed);
     }

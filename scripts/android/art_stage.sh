@@ -220,10 +220,9 @@ run_driver() {
       com.tovanpasswords.sync.art.Driver "$interpreter"
     exit $? ) > "$output" 2> "$log" || status=$?
   grep -v '^ok \|^calling \|^[0-9]* passed, [0-9]* failed$' "$output" | sed "s/^/  $interpreter: /" || true
-  local unbound=() method
+  local unbound=() method prefix="Found native code for Java_com_tovanpasswords_sync_VornNoiseNative_"
   for method in "${methods[@]}"; do
-    grep -q "Found native code for Java_com_tovanpasswords_sync_VornNoiseNative_${method}__[^ ]* in \"$run/lib/libvornnoise.so\"" \
-      "$log" || unbound+=("$method")
+    grep -q "$prefix${method}__[^ ]* in \"$run/lib/libvornnoise.so\"" "$log" || unbound+=("$method")
   done
   local summary passed failed
   summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$output")

@@ -108,7 +108,7 @@ BEHAVIOUR = {
         protected void finalize() throws Throwable {}
         public final void wait() throws InterruptedException { wait(0, 0); }
         public final void wait(long millis) throws InterruptedException { wait(millis, 0); }
-        @dalvik.annotation.optimization.FastNative public final native void wait(long millis, int nanos) throws InterruptedException;
+        @dalvik.annotation.optimization.FastNative public final native void wait(long ms, int ns) throws InterruptedException;
         @dalvik.annotation.optimization.FastNative public final native void notify();
         @dalvik.annotation.optimization.FastNative public final native void notifyAll();
     """,

@@ -65,7 +65,7 @@ public final class Driver {
         abstract Object call();
 
         void run() {
-            refused(this, text, name);
+            refused(this, text, "the call");
         }
     }
 
@@ -281,7 +281,8 @@ public final class Driver {
                                          : VornNoiseNative.nativeDecrypt(pair.responder, genuine);
         require(same(opened, new byte[] {7}), "the genuine message opens");
         if (handshakeMessage) {
-            VornNoiseNative.nativeReadHandshake(pair.initiator, VornNoiseNative.nativeWriteHandshake(pair.responder, new byte[0]));
+            byte[] m2 = VornNoiseNative.nativeWriteHandshake(pair.responder, new byte[0]);
+            VornNoiseNative.nativeReadHandshake(pair.initiator, m2);
             send(pair.initiator, pair.responder, pattern(5), "after the handshake");
         }
         pair.close();
@@ -416,7 +417,8 @@ public final class Driver {
                     require(DECRYPT_ERROR.equals(refused.getMessage()), "a refused message says " + refused.getMessage());
                     continue;
                 }
-                require(same(plaintext, new byte[] {(byte) t, (byte) next[t]}), "message " + opened + " opens to what was sent");
+                require(same(plaintext, new byte[] {(byte) t, (byte) next[t]}),
+                        "message " + opened + " opens to what was sent");
                 found = t;
             }
             require(found >= 0, "no message opens under nonce " + opened);
@@ -450,7 +452,9 @@ public final class Driver {
                 return VornNoiseNative.nativeCreateKkResponderForTest(k[0], k[1], k[2], k[3]);
             }
             if (name.equals("nativeCreateNkInitiator")) return VornNoiseNative.nativeCreateNkInitiator(k[0]);
-            if (name.equals("nativeCreateNkInitiatorForTest")) return VornNoiseNative.nativeCreateNkInitiatorForTest(k[0], k[1]);
+            if (name.equals("nativeCreateNkInitiatorForTest")) {
+                return VornNoiseNative.nativeCreateNkInitiatorForTest(k[0], k[1]);
+            }
             if (name.equals("nativeCreateNkResponder")) return VornNoiseNative.nativeCreateNkResponder(k[0], k[1]);
             return VornNoiseNative.nativeCreateNkResponderForTest(k[0], k[1], k[2]);
         }
@@ -776,7 +780,8 @@ public final class Driver {
                 System.out.println("ok      " + c.name);
             } catch (Throwable e) {
                 failed++;
-                System.out.println("FAILED  " + c.name + ": " + e);
+                String why = e instanceof Failed ? e.getMessage() : e.toString();
+                System.out.println("FAILED  " + c.name + ": " + why);
             }
         }
         System.out.println(passed + " passed, " + failed + " failed");

@@ -88,7 +88,8 @@ final class PendingException {
                 probe("nativeReadHandshake", HANDLE_AND_ARRAY, pair.responder, m1, null, null, null);
                 Driver.require(Driver.same(VornNoiseNative.nativeReadHandshake(pair.responder, m1), new byte[] {1}),
                                "message 1 is still to be read");
-                VornNoiseNative.nativeReadHandshake(pair.initiator, VornNoiseNative.nativeWriteHandshake(pair.responder, new byte[0]));
+                byte[] m2 = VornNoiseNative.nativeWriteHandshake(pair.responder, new byte[0]);
+                VornNoiseNative.nativeReadHandshake(pair.initiator, m2);
                 Driver.send(pair.initiator, pair.responder, Driver.pattern(5), "after the handshake");
                 pair.close();
             }

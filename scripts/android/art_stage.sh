@@ -76,9 +76,9 @@ work=$(realpath "$work")
 android=/usr/lib/x86_64-linux-gnu/android
 here=scripts/android/art
 
-# key FILE...: a short hash of the files' contents and of the lines on
-# standard input.
-key() { { cat; cat "$@"; } | sha256sum | cut -c1-16; }
+# key FILE...: a short hash of the lines on standard input, the files'
+# contents and this script's, which holds the build lines.
+key() { { cat; cat "$@" "$0"; } | sha256sum | cut -c1-16; }
 
 # fresh DIR: whether DIR was made complete; if not, empties it for a build.
 fresh() {
@@ -145,7 +145,7 @@ step_done "boot class path $boot/boot.jar: $(cat "$boot/stubs.txt")"
 # libraries as packaged.
 packages=$(dpkg-query -W android-libart android-libnativehelper-dev android-libbase p7zip-full)
 natives_key=$( { echo "$packages"; cc --version | head -n 1; c++ --version | head -n 1; } |
-               key "$here/launcher.c" "$here/openjdk.cpp" "$here/onload.c" tests/art/probe.c "$0")
+               key "$here/launcher.c" "$here/openjdk.cpp" "$here/onload.c" tests/art/probe.c)
 natives="$work/natives-$natives_key"
 if ! fresh "$natives"; then
   rm -rf "$work"/natives-*/

@@ -423,6 +423,7 @@ def element_class(descriptor):
 class Field:
     def __init__(self, name, descriptor, static, cpp=None, hand=False):
         self.name, self.descriptor, self.static, self.cpp, self.hand = name, descriptor, static, cpp, hand
+        self.by_name = False  # the runtime looks it up by its name
 
 
 class Method:
@@ -501,6 +502,7 @@ class Model:
             die(f"{owner}.{name} is asked for as {descriptor} and {known.descriptor}")
         if not known:
             c.fields[name] = Field(name, descriptor, static)
+        c.fields[name].by_name = True
         return c.fields[name]
 
 
@@ -746,6 +748,7 @@ def read_layout_checks(runtime, model, mirrors):
         if field is None:
             die(f"class_linker.cc checks {owner}.{name}, which no mirror declares")
         field.descriptor = descriptor
+        field.by_name = True
 
 
 # ---------------------------------------------------------------------------
@@ -990,6 +993,10 @@ def order_mirror_fields(model):
             renames = {}
             for names in groups.values():
                 if names != sorted(names):
+                    fixed = [n for n in names if c.fields[n].by_name]
+                    if fixed:
+                        die(f"{c.name}: the C++ order of " + ", ".join(names) + " is not their order by name, and the"
+                            " runtime looks up " + ", ".join(fixed) + " by name")
                     for i, name in enumerate(names):
                         renames[name] = f"slot{i:02d}{name[:1].upper()}{name[1:]}"
             for old, new in renames.items():

@@ -89,8 +89,14 @@ bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 # prefix.
 libcrypto() {
   local abi=$1 triple=${ABI_TRIPLE[$1]}
+  # The folders libcrypto's code names (OPENSSLDIR, MODULESDIR and the
+  # certificate paths derived from them) are Configure's defaults, not the
+  # folder it is built in, and its sources are named from their own tree:
+  # no path of this machine reaches the library. @SRC@ stands for the source
+  # tree, which is not part of the key.
   local configure_line
   configure_line="${ABI_OPENSSL_TARGET[$abi]} -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
+  configure_line+=" --prefix=/usr/local --openssldir=/usr/local/ssl -ffile-prefix-map=@SRC@=."
   local key prefix
   key=$( { sha256sum < "$tarball"; echo "$configure_line"; toolchain_id "$abi"
            "$bin/$triple$api-clang" --version; } | sha256sum | cut -c1-16)
@@ -99,7 +105,7 @@ libcrypto() {
     say "libcrypto ($abi): reusing $prefix (inputs unchanged)" >&2
   else
     local src="$deps/openssl-$abi-src" log="$deps/openssl-$abi-build.log"
-    say "libcrypto ($abi): building OpenSSL from $(basename "$tarball") (./Configure $configure_line; log: $log)" >&2
+    say "libcrypto ($abi): building OpenSSL from $(basename "$tarball") (./Configure ${configure_line//@SRC@/$src}; log: $log)" >&2
     rm -rf "$deps"/openssl-"$abi"-*/ "$src"
     mkdir -p "$src"
     tar -xzf "$tarball" -C "$src" --strip-components=1
@@ -108,7 +114,7 @@ libcrypto() {
     # shellcheck disable=SC2086  # the Configure line is meant to split
     if ! (cd "$src" &&
           export ANDROID_NDK_ROOT="$ndk" PATH="$bin:$PATH" &&
-          ./Configure $configure_line --prefix="$prefix" &&
+          ./Configure ${configure_line//@SRC@/$src} &&
           make build_generated && make -j"$VORN_JOBS" libcrypto.a) > "$log" 2>&1; then
       tail -n 30 "$log" >&2
       fail "the OpenSSL build for $abi failed; the whole log is in $log"

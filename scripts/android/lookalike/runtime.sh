@@ -79,6 +79,12 @@ else
     -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   )
+  # The runtime's sources and build name their files (__FILE__ in its
+  # assertions and aborts) from the work tree, and the look-alike's headers
+  # from the NDK's root, so that the library that links the runtime does not
+  # depend on the folder it was built in.
+  path_maps="-ffile-prefix-map=$work=. -ffile-prefix-map=$(realpath "$ndk")=ndk"
+  cross+=(-DCMAKE_C_FLAGS="$path_maps" -DCMAKE_CXX_FLAGS="$path_maps" -DCMAKE_ASM_FLAGS="$path_maps")
   if ! {
     cmake -S "$work/src/runtimes" -B "$work/runtimes" "${cross[@]}" \
       -C "$work/src/libcxx/cmake/caches/AndroidNDK.cmake" \

@@ -122,6 +122,8 @@ libcrypto() {
     mkdir -p "$prefix/lib" "$prefix/include/openssl"
     cp "$src/libcrypto.a" "$prefix/lib/"
     cp "$src"/include/openssl/*.h "$prefix/include/openssl/"
+    # Its notice goes into the archive beside the code it covers.
+    cp "$src/LICENSE.txt" "$prefix/"
     rm -rf "$src"
     touch "$prefix/.complete"
   fi
@@ -147,6 +149,7 @@ build_library() {
   local tree prefix log library stripped
   tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
+  openssl_notice="$prefix/LICENSE.txt"
   # A tree configured with another toolchain or libcrypto starts afresh:
   # CMake keeps the compiler and FindOpenSSL's paths from the first run.
   local toolchain_file="$ndk/build/cmake/android.toolchain.cmake"
@@ -220,7 +223,25 @@ for abi in "${abis[@]}"; do
   build_library "$abi" "$@"
   libraries+=("$abi=$(abi_build_dir "$build" "$abi")/src/libvornnoise.so")
 done
+
+# The licences of what the libraries bundle, from the sources they were built
+# from: OpenSSL's from its tarball (every ABI's libcrypto has the same), the
+# C++ runtime's from the LLVM sources the look-alike built it from, or, with
+# an NDK, the NDK's own notice of its LLVM toolchain, whose libc++,
+# libc++abi, libunwind and compiler-rt the NDK ships.
+notices=("openssl-LICENSE.txt=$openssl_notice")
+if [ $mode = lookalike ]; then
+  for part in libcxx libcxxabi libunwind compiler-rt; do
+    notices+=("llvm-$part-LICENSE.TXT=$ndk/licenses/$part/LICENSE.TXT")
+  done
+else
+  notices+=("ndk-NOTICE.toolchain=$ndk/NOTICE.toolchain")
+fi
+for notice in "${notices[@]}"; do
+  [ -f "${notice#*=}" ] || fail "no licence notice ${notice#*=} for the archive (${notice%%=*})"
+done
 python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
-  "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
+  "${notices[@]/#/--notice=}" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
+  fail "the Android archive does not pass its checks (above)"
 say "all checks passed; the libraries:"
 printf '%s\n' "${libraries[@]/=/ }"

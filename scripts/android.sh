@@ -8,11 +8,12 @@
 # methods, needs at most libc.so, libm.so and libdl.so, uses no symbol that
 # bionic does not give apps at API 26 (the C++ runtime is linked in, so none
 # of its symbols may remain), has no real TLS segment, carries the release
-# hardening, and whose sources compile against the API-26 headers without a
-# warning. It prints what it checked and each library's size, stripped and
-# not. Then scripts/android/aar.py packages the libraries of the ABIs built
-# as build-android/vornnoise-VERSION.aar, with their debug symbols and a
-# Maven repository beside it, and checks them.
+# hardening, names none of the folders it was built in, and whose sources
+# compile against the API-26 headers without a warning. It prints what it
+# checked and each library's size, stripped and not. Then
+# scripts/android/aar.py packages the libraries of the ABIs built as
+# build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
+# repository beside it, and checks them.
 #
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android.sh [extra CMake configure arguments...]
 #
@@ -210,6 +211,8 @@ build_library() {
     -P java/cmake/check_exports.cmake
   run_check hardening cmake -DREADELF="$bin/llvm-readelf" -DLIBRARY="$library" -DCOMPILER_ID=Clang -DFORTIFIED=1 \
     -P tests/binary/check_hardening.cmake
+  run_check paths cmake -DLIBRARY="$library" -DFOLDERS="$PWD|$(realpath "$tree")|$deps|$ndk" \
+    -P tests/binary/check_paths.cmake
   [ ${#failed[@]} -eq 0 ] || fail "$library does not pass: ${failed[*]} (above)"
 
   stripped="$tree/libvornnoise.stripped.so"

@@ -726,7 +726,7 @@ def main():
     parser.add_argument("--api", type=int, required=True)
     parser.add_argument("--strip", required=True)
     parser.add_argument("--nm", required=True)
-    parser.add_argument("--notice", action="append", type=notice_argument, default=[], metavar="NAME=FILE")
+    parser.add_argument("--notice", action="append", type=notice_argument, required=True, metavar="NAME=FILE")
     parser.add_argument("libraries", nargs="+", type=libraries_argument, metavar="ABI=LIBRARY")
     args = parser.parse_args()
     subprocess.run([ROOT / "scripts/deps.sh", "android"], check=True)

@@ -27,7 +27,9 @@ stage_counts() {
         if (words[i] ~ /^failed,?$/) plain_failed += words[i - 1]
         if (words[i] ~ /^skipped$/) plain_skipped += words[i - 1]
       }
-      plain = 1
+      label = $0
+      sub(/: [0-9]+ passed.*$/, "", label); sub(/^.*: /, "", label); sub(/^[ \t]+/, "", label)
+      if (!(label in labelled)) { labelled[label] = 1; labels++; first_label = label }
     }
     /^fuzz_[a-z0-9_]+: #[0-9]+[ \t]+DONE/ { fuzz_passed++ }
     /^fuzz_[a-z0-9_]+ FAILED:/ { fuzz_failed++ }
@@ -39,9 +41,10 @@ stage_counts() {
         out = sprintf("%s%d passed, %d failed, %d skipped", runs > 1 ? "ctest (" runs " runs): " : "ctest: ",
                       ctest_total - ctest_failed - ctest_skipped, ctest_failed, ctest_skipped)
       }
-      if (plain) {
-        out = out (out ? "; " : "") sprintf("%d passed, %d failed, %d skipped", plain_passed, plain_failed,
-                                            plain_skipped)
+      if (labels) {
+        out = out (out ? "; " : "") sprintf("%s: %d passed, %d failed, %d skipped",
+                                            labels > 1 ? labels " programs" : first_label,
+                                            plain_passed, plain_failed, plain_skipped)
       }
       if (fuzz_passed + fuzz_failed) {
         out = out (out ? "; " : "") sprintf("fuzz targets: %d passed, %d failed", fuzz_passed, fuzz_failed)

@@ -764,7 +764,7 @@ def main():
             print(f"size in an app, {abi}: {stored:,} bytes stored (uncompressed in the APK), "
                   f"{deflated:,} deflated (compressed, and about what a download takes)")
     print(f"packaging {packaged - start:.1f} s, self-test and checks {time.monotonic() - packaged:.1f} s")
-    print(f"checks: {len(CHECKS) - failed} passed, {failed} failed")
+    print(f"archive checks: {len(CHECKS) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -15,10 +15,10 @@
 # Debian's qemu-user-static, copied into its chroot: the driver is told so,
 # and names the cases the emulator cannot stage as skipped.
 #
-# Each program prints "NAME: N passed, N failed", and the stage fails on any
-# failure. It skips, in one line, when not root, without chroot or a /proc
-# mount, or without ../shared/android (VORN_ANDROID_DATA), and skips an ABI
-# that needs qemu where there is none. Each ABI's chroot lives in its test
+# Each program prints "NAME: N passed, N failed, N skipped", and the stage
+# fails on any failure. It skips, in one line, when not root, without chroot
+# or a /proc mount, or without ../shared/android (VORN_ANDROID_DATA), and
+# skips an ABI that needs qemu where there is none. Each ABI's chroot lives in its test
 # tree, ${BUILD_DIR:-build}-android[-ABI]-tests/chroot; /proc is mounted
 # there, and the programs, the library and the test data are put there, for
 # the run only.
@@ -78,9 +78,9 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-# report NAME LOG STATUS PASSED FAILED: one program's line.
+# report NAME LOG STATUS PASSED FAILED SKIPPED: one program's line.
 report() {
-  local name=$1 output=$2 status=$3 passed=$4 failed=$5
+  local name=$1 output=$2 status=$3 passed=$4 failed=$5 skipped=$6
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     grep -E '^\[  FAILED  \]|^FAILED' "$output" | sed "s/^/  $name: /" >&2 || true
     if [ "$status" -ne 0 ]; then
@@ -89,7 +89,7 @@ report() {
     fi
     failures=$((failures + 1))
   fi
-  echo "$name: $passed passed, $failed failed"
+  echo "$name: $passed passed, $failed failed, $skipped skipped"
 }
 
 # stage ABI [CMAKE ARGUMENTS...]: cross-builds the tests for ABI and runs
@@ -200,7 +200,7 @@ stage() {
     failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
     skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
     [ -n "$skipped" ] && grep '^\[  SKIPPED \] [A-Za-z]' "$output" | sed "s/^/  $abi $program: /"
-    report "$abi $program" "$output" "$status" "${passed:-0}" "${failed:-0}"
+    report "$abi $program" "$output" "$status" "${passed:-0}" "${failed:-0}" "${skipped:-0}"
   done
   output="$tests/vorn_jni_driver.bionic.log"
   status=0
@@ -208,9 +208,9 @@ stage() {
     "$run/dissononce_transcripts.json" > "$output" 2>&1 || status=$?
   grep '^skipped ' "$output" | sed "s/^/  $abi vorn_jni_driver: /" || true
   local summary
-  summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, [0-9]* skipped$/\1 \2/p' "$output")
-  # shellcheck disable=SC2086  # two numbers
-  report "$abi vorn_jni_driver" "$output" "$status" ${summary:-0 0}
+  summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$output")
+  # shellcheck disable=SC2086  # three numbers
+  report "$abi vorn_jni_driver" "$output" "$status" ${summary:-0 0 0}
   cleanup
   say "$abi: tests cross-built in $((built - started)) s, run in $((SECONDS - built)) s"
 }

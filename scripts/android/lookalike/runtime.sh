@@ -79,6 +79,12 @@ else
     -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   )
+  # The runtime's sources and build name their files (__FILE__ in its
+  # assertions and aborts) from the work tree, and the look-alike's headers
+  # from the NDK's root, so that the library that links the runtime does not
+  # depend on the folder it was built in.
+  path_maps="-ffile-prefix-map=$work=. -ffile-prefix-map=$(realpath "$ndk")=ndk"
+  cross+=(-DCMAKE_C_FLAGS="$path_maps" -DCMAKE_CXX_FLAGS="$path_maps" -DCMAKE_ASM_FLAGS="$path_maps")
   if ! {
     cmake -S "$work/src/runtimes" -B "$work/runtimes" "${cross[@]}" \
       -C "$work/src/libcxx/cmake/caches/AndroidNDK.cmake" \
@@ -103,6 +109,12 @@ else
     echo "android: FAILED: the C++ runtime for $abi did not build; the whole log is in $log" >&2
     exit 1
   fi
+  # The licences travel with the binaries that link the runtime (the
+  # Android archive's notices), so they are kept from the very sources it
+  # was built from.
+  for part in libcxx libcxxabi libunwind compiler-rt; do
+    install -D -m 644 "$work/src/$part/LICENSE.TXT" "$prefix/licenses/$part/LICENSE.TXT"
+  done
   rm -rf "$work"
   touch "$prefix/.complete"
 fi
@@ -118,5 +130,7 @@ if [ "$(cat "$ndk/.runtime-$abi" 2>/dev/null)" != "$key" ]; then
   cp "$prefix/lib/libunwind.a" "$resources/$arch/"
   "$prebuilt/bin/llvm-ar" rc "$resources/$arch/libatomic.a"
   cp "$prefix/builtins/lib/linux/libclang_rt.builtins-$arch-android.a" "$resources/"
+  rm -rf "$ndk/licenses"
+  cp -r "$prefix/licenses" "$ndk/licenses"
   echo "$key" > "$ndk/.runtime-$abi"
 fi

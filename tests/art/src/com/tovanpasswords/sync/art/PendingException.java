@@ -23,7 +23,7 @@ final class PendingException {
     static final int HANDLE_TO_ARRAY = 6;
     static final int HANDLE_TO_NOTHING = 7;
 
-    /** bind finds the library's exports; null when found, else why not. */
+    /** bind opens the library System.loadLibrary loaded; null when it is loaded, else why not. */
     static native String bind(String library);
 
     /**
@@ -52,7 +52,7 @@ final class PendingException {
     }
 
     static void addCases(Driver.Cases cases) {
-        cases.add(new Driver.Case("the probe finds the sixteen exports of the loaded library") {
+        cases.add(new Driver.Case("the probe reaches the library System.loadLibrary loaded") {
             void run() {
                 String error = bind(System.getProperty("java.library.path") + "/libvornnoise.so");
                 Driver.require(error == null, "the probe cannot reach the library: " + error);
@@ -133,26 +133,16 @@ final class PendingException {
         }
         cases.add(new Pending("nativeClose") {
             void run() {
-                Driver.Pair pair = Driver.transport(true);
+                final Driver.Pair pair = Driver.transport(true);
                 probe("nativeClose", HANDLE_TO_NOTHING, pair.initiator, null, null, null, null);
-                CLOSE_WITH_PENDING.check(pair);
+                // Closing needs no JNI call, so it closes even then.
+                Driver.refused(new Driver.Refusal("the closed session", Driver.INVALID_HANDLE) {
+                    Object call() {
+                        return VornNoiseNative.nativeEncrypt(pair.initiator, Driver.pattern(3));
+                    }
+                }, Driver.INVALID_HANDLE, "encrypt after nativeClose with an exception pending");
                 pair.close();
             }
         });
     }
-
-    /** What nativeClose does with an exception pending, as the README says. */
-    interface CloseCheck {
-        void check(Driver.Pair pair);
-    }
-
-    static final CloseCheck CLOSE_WITH_PENDING = new CloseCheck() {
-        public void check(final Driver.Pair pair) {
-            Driver.refused(new Driver.Refusal("the closed session", Driver.INVALID_HANDLE) {
-                Object call() {
-                    return VornNoiseNative.nativeEncrypt(pair.initiator, Driver.pattern(3));
-                }
-            }, Driver.INVALID_HANDLE, "encrypt after nativeClose with an exception pending");
-        }
-    };
 }

@@ -1,7 +1,8 @@
 // The sixteen native methods of com.tovanpasswords.sync.VornNoiseNative. Each
-// is a thin frame: convert the Java arguments, run one operation, convert the
-// outcome or throw it. The registry lock is taken only inside withSession, so
-// Java is never called while it is held.
+// is a thin frame: nothing with a Java exception pending, else convert the
+// Java arguments, run one operation, convert the outcome or throw it. The
+// registry lock is taken only inside withSession, so Java is never called
+// while it is held.
 #include <jni.h>
 
 #include <array>
@@ -39,6 +40,19 @@ auto guarded(Frame frame) noexcept -> decltype(frame()) {
     } catch (...) {
         fatalInvariant("a C++ exception reached the JNI boundary");
     }
+}
+
+// javaFrame runs, through guarded, the frame of a method that calls Java.
+// JNI allows only a few calls while an exception is pending, and CheckJNI
+// ends the process at any other, so with one pending on entry the frame is
+// not run: the method gives its failure value (0, null or nothing) having
+// called nothing but ExceptionCheck, the caller's exception is what Java
+// sees, and no session changes.
+template <class Frame>
+auto javaFrame(JNIEnv* env, Frame frame) noexcept -> decltype(frame()) {
+    using Value = decltype(frame());
+    if (env->ExceptionCheck()) return Value();
+    return guarded(frame);
 }
 
 // raise throws `error` in Java and gives the failure value of the frame's
@@ -109,11 +123,8 @@ jbyteArray arrayFrame(JNIEnv* env, jlong handle, jbyteArray array) {
 }
 
 // rekeyFrame runs `rekey` on the session under `handle` and throws its
-// failure, if any. A rekey changes the session and, having no array to
-// convert, calls nothing in Java first that would refuse it: it checks for
-// a pending exception itself, and then does nothing, as the array methods do.
+// failure, if any.
 void rekeyFrame(JNIEnv* env, jlong handle, NativeResult<void> (*rekey)(NoiseSession&)) {
-    if (env->ExceptionCheck()) return;
     auto outcome = withSession(handle, rekey);
     if (!outcome) throwNativeError(env, outcome.error());
 }
@@ -135,85 +146,89 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkInitiator(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray responderPublic) noexcept {
-    return guarded([&] { return createFrame(env, KK_INITIATOR, {localPrivate, localPublic, responderPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, KK_INITIATOR, {localPrivate, localPublic, responderPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray responderPublic,
     jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] {
+    return javaFrame(env, [&] {
         return createFrame(env, KK_INITIATOR, {localPrivate, localPublic, responderPublic}, ephemeralPrivate);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray initiatorPublic) noexcept {
-    return guarded([&] { return createFrame(env, KK_RESPONDER, {localPrivate, localPublic, initiatorPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, KK_RESPONDER, {localPrivate, localPublic, initiatorPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkResponderForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray initiatorPublic,
     jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] {
+    return javaFrame(env, [&] {
         return createFrame(env, KK_RESPONDER, {localPrivate, localPublic, initiatorPublic}, ephemeralPrivate);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiator(
     JNIEnv* env, jclass, jbyteArray responderPublic) noexcept {
-    return guarded([&] { return createFrame(env, NK_INITIATOR, {responderPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, NK_INITIATOR, {responderPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray responderPublic, jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] { return createFrame(env, NK_INITIATOR, {responderPublic}, ephemeralPrivate); });
+    return javaFrame(env, [&] { return createFrame(env, NK_INITIATOR, {responderPublic}, ephemeralPrivate); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic) noexcept {
-    return guarded([&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponderForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}, ephemeralPrivate); });
+    return javaFrame(env,
+                     [&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}, ephemeralPrivate); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeWriteHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray payload) noexcept {
-    return guarded([&] { return arrayFrame<WriteHandshake>(env, handle, payload); });
+    return javaFrame(env, [&] { return arrayFrame<WriteHandshake>(env, handle, payload); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeReadHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray message) noexcept {
-    return guarded([&] { return arrayFrame<ReadHandshake>(env, handle, message); });
+    return javaFrame(env, [&] { return arrayFrame<ReadHandshake>(env, handle, message); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeHandshakeHash(JNIEnv* env, jclass,
                                                                                                jlong handle) noexcept {
-    return guarded([&] { return hashFrame(env, handle); });
+    return javaFrame(env, [&] { return hashFrame(env, handle); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {
-    return guarded([&] { return arrayFrame<Encrypt>(env, handle, plaintext); });
+    return javaFrame(env, [&] { return arrayFrame<Encrypt>(env, handle, plaintext); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeDecrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {
-    return guarded([&] { return arrayFrame<Decrypt>(env, handle, ciphertext); });
+    return javaFrame(env, [&] { return arrayFrame<Decrypt>(env, handle, ciphertext); });
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyIncoming(JNIEnv* env, jclass,
                                                                                         jlong handle) noexcept {
-    guarded([&] { rekeyFrame(env, handle, rekeyIncoming); });
+    javaFrame(env, [&] { rekeyFrame(env, handle, rekeyIncoming); });
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyOutgoing(JNIEnv* env, jclass,
                                                                                         jlong handle) noexcept {
-    guarded([&] { rekeyFrame(env, handle, rekeyOutgoing); });
+    javaFrame(env, [&] { rekeyFrame(env, handle, rekeyOutgoing); });
 }
 
+// Closing calls nothing in Java, so it closes with an exception pending too:
+// a cleanup path that runs while one is on its way out still frees the
+// session.
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeClose(JNIEnv*, jclass,
                                                                                 jlong handle) noexcept {
     guarded([&] { removeSession(handle); });

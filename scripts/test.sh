@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite through CTest, then the
-# suite with clang and libc++, the Android build and its run on bionic, the
-# sanitizer builds and a brief run of every fuzz target.
+# memory tests with link-time optimisation, the suite with clang and libc++,
+# the Android build and its run on bionic, the sanitizer builds and a brief
+# run of every fuzz target.
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,15 @@ scripts/deps.sh tests
 build=${BUILD_DIR:-build}
 configure_and_build "$build" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@"
 run_suite "$build"
+# The memory tests again with link-time optimisation at -O3: the compiler then
+# sees a wipe and the free that follows it in one piece, and only the wipe's
+# barrier keeps its stores (without it the default build passes, this one
+# does not). Only that program is built.
+lto="$build-lto"
+cmake -S . -B "$lto" "$@" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_BUILD_JAVA_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON
+cmake --build "$lto" -j "$(nproc)" --target vorn_memory_tests
+run_suite "$lto" -L memory
 # The suite again with clang and libc++, the Android NDK's compiler and C++
 # library.
 scripts/libcxx.sh "$@"

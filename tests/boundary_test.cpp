@@ -156,7 +156,9 @@ TEST_P(NativeTranscript, FailuresOfTheJavaEnvironmentLeaveTheSessionAsItWas) {
         const auto& step = transcript.steps[i];
         const std::string where = "step " + std::to_string(i) + ": " + step.op;
         // The rekeys make no array.
-        if (expectedOutput(step)) underEachFault(where, [&] { return callNative(jvm, sideOf(step), step).has_value(); });
+        if (expectedOutput(step)) {
+            underEachFault(where, [&] { return callNative(jvm, sideOf(step), step).has_value(); });
+        }
         EXPECT_EQ(callNative(jvm, sideOf(step), step), expectedOutput(step)) << where;
     }
     for (jlong side : {peers.initiator, peers.responder}) {

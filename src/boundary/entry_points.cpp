@@ -3,16 +3,22 @@
 // Java arguments, run one operation, convert the outcome or throw it. The
 // registry lock is taken only inside withSession, so Java is never called
 // while it is held.
+#include <cxxabi.h>
 #include <jni.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/fatal.hpp"
 #include "boundary/java_bytes.hpp"
@@ -25,20 +31,50 @@
 namespace vorn {
 namespace {
 
-// guarded runs a frame and gives its value. No C++ exception may reach Java,
-// and the only one the library's code can meet is std::bad_alloc, from an
+// endNaming ends the process through the fatal path for a C++ exception of
+// `type` (null when unknown) that no frame may let through, naming the type
+// and `what`, or saying that it is no std::exception when `what` is null.
+// The text is built in room of its own, since memory may be exhausted; the
+// name is demangled only if the demangler finds memory for it.
+[[noreturn, gnu::cold]] void endNaming(const std::type_info* type, const char* what) noexcept {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> readable(
+        type != nullptr ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr, &std::free);
+    const char* name = readable ? readable.get() : type != nullptr ? type->name() : "an exception of unknown type";
+    char text[512];
+    std::snprintf(text, sizeof text, "a C++ exception reached the JNI boundary: %s%s%s", name,
+                  what != nullptr ? ": " : ", not a std::exception", what != nullptr ? what : "");
+    fatalInvariant(text);
+}
+
+// endForException ends the process for the C++ exception that a frame's
+// catch is handling: std::bad_alloc itself as memory exhaustion; every other
+// exception, std::bad_array_new_length (a length computed wrong, not memory
+// run out) among them, as a broken invariant named by endNaming.
+[[noreturn, gnu::cold, gnu::noinline]] void endForException() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        if (typeid(e) == typeid(std::bad_alloc)) fatalInvariant("memory exhausted: an allocation failed");
+        endNaming(&typeid(e), e.what());
+    } catch (...) {
+        endNaming(abi::__cxa_current_exception_type(), nullptr);
+    }
+}
+
+// guarded runs a frame and gives its value. No C++ exception may reach Java.
+// The only one the library's code can meet is std::bad_alloc, from an
 // allocation of the standard library's (a message's text, a node of the
 // registry's map, an engine object): memory exhaustion, which ends the
 // process through the fatal path as it does for the library's own buffers.
-// The exception has unwound the frame by then, releasing the registry lock.
+// Any other is a bug, which ends it too, named. The exception has unwound
+// the frame by then, releasing the registry lock.
 template <class Frame>
 auto guarded(Frame frame) noexcept -> decltype(frame()) {
     try {
         return frame();
-    } catch (const std::bad_alloc&) {
-        fatalInvariant("memory exhausted: an allocation failed");
     } catch (...) {
-        fatalInvariant("a C++ exception reached the JNI boundary");
+        endForException();
     }
 }
 

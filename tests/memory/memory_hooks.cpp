@@ -29,6 +29,7 @@ int callDepth = 0;
 bool counting = false;
 std::size_t counted = 0;
 std::size_t failAt = 0;
+void (*raiseAtFailure)() = nullptr;
 
 bool watching = false;
 constexpr std::size_t MAX_NEEDLES = 64;
@@ -119,6 +120,7 @@ void cryptoFree(void* p, const char*, int) { release(p, LIBCRYPTO_FREE); }
 
 void* allocateOrThrow(std::size_t size, std::size_t align) {
     if (void* p = allocate(size, align, Counted::Yes)) return p;
+    if (raiseAtFailure != nullptr) raiseAtFailure();
     throw std::bad_alloc();
 }
 
@@ -129,10 +131,11 @@ LibraryCall::~LibraryCall() { --callDepth; }
 
 void setLibcryptoExhausted(bool exhausted) noexcept { libcryptoExhausted = exhausted; }
 
-void countAllocations(std::size_t failAtCall) noexcept {
+void countAllocations(std::size_t failAtCall, void (*raise)()) noexcept {
     counting = true;
     counted = 0;
     failAt = failAtCall;
+    raiseAtFailure = raise;
 }
 
 std::size_t allocationsCounted() noexcept { return counted; }

@@ -187,7 +187,7 @@ WHY_PAIR = (
     "slot, one zero-filled 65535-byte output buffer per step (the two that held a payload are wiped too), the key "
     "checks, eight JNI calls and the registry's insertions and removals. The libcrypto work alone, with the "
     "library's own code counted as nothing, puts a pair at about 1.055 of its X25519 work (What bought what, "
-    "above). The engine column shows how much of the difference is already in the engine, below the JNI "
+    "below). The engine column shows how much of the difference is already in the engine, below the JNI "
     "boundary.")
 WHY_LARGE = (
     "Large messages, beyond the floor with the wipe: the library's per-call steps (see small messages) and its "

@@ -8,11 +8,12 @@
 # methods, needs at most libc.so, libm.so and libdl.so, uses no symbol that
 # bionic does not give apps at API 26 (the C++ runtime is linked in, so none
 # of its symbols may remain), has no real TLS segment, carries the release
-# hardening, and whose sources compile against the API-26 headers without a
-# warning. It prints what it checked and each library's size, stripped and
-# not. Then scripts/android/aar.py packages the libraries of the ABIs built
-# as build-android/vornnoise-VERSION.aar, with their debug symbols and a
-# Maven repository beside it, and checks them.
+# hardening, names none of the folders it was built in, and whose sources
+# compile against the API-26 headers without a warning. It prints what it
+# checked and each library's size, stripped and not. Then
+# scripts/android/aar.py packages the libraries of the ABIs built as
+# build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
+# repository beside it, and checks them.
 #
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android.sh [extra CMake configure arguments...]
 #
@@ -22,7 +23,7 @@
 #   NDK r26b's CMake files and bionic's data in ../shared/android
 #   (VORN_ANDROID_DATA), with the C++ runtime (libc++, libc++abi, libunwind,
 #   compiler-rt's builtins) built from the sources of Debian's LLVM 19
-#   (scripts/android/lookalike.sh, scripts/android/runtime.sh).
+#   (scripts/android/lookalike/).
 # - With neither, it says so in one line and exits 0.
 #
 # OPENSSL_SOURCE is the OpenSSL 3 source tarball (default
@@ -32,6 +33,7 @@
 # while their inputs are unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 . scripts/android/abis.sh
 abis_chosen
 
@@ -69,19 +71,7 @@ deps=$(realpath "$deps")
 
 if [ $mode = lookalike ]; then
   ndk="$deps/ndk"
-  lookalike_key=$( { sha256sum "$data"/bionic-headers.tar.xz "$data"/*.map.txt "$data"/ndk-r26b-cmake.tar.xz \
-                       scripts/android/{abis.sh,lookalike.sh,bionic.py,ndk_meta.py,crtbegin.c,crtend.c}
-                     "$LLVM/bin/clang" --version; dpkg-query -W "clang-$LLVM_MAJOR" "lld-$LLVM_MAJOR"; } |
-                   sha256sum | cut -c1-16)
-  if [ "$(cat "$ndk/.inputs" 2>/dev/null)" != "$lookalike_key" ]; then
-    say "assembling the NDK look-alike in $ndk"
-    scripts/android/lookalike.sh "$ndk" "$data"
-    echo "$lookalike_key" > "$ndk/.inputs"
-  fi
-  for abi in "${abis[@]}"; do
-    scripts/android/runtime.sh "$deps" "$ndk" "$abi"
-  done
-  say "toolchain: NDK look-alike in $ndk ($("$LLVM/bin/clang" --version | head -1); C++ runtime from Debian's LLVM $LLVM_MAJOR sources; bionic headers and API-$api stubs from bionic's map files; the NDK r26b's CMake files and jni.h)"
+  scripts/android/lookalike/make.sh "$deps" "$data" "${abis[@]}"
 fi
 ndk=$(realpath "$ndk")
 revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properties")
@@ -100,8 +90,14 @@ bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 # prefix.
 libcrypto() {
   local abi=$1 triple=${ABI_TRIPLE[$1]}
+  # The folders libcrypto's code names (OPENSSLDIR, MODULESDIR and the
+  # certificate paths derived from them) are Configure's defaults, not the
+  # folder it is built in, and its sources are named from their own tree:
+  # no path of this machine reaches the library. @SRC@ stands for the source
+  # tree, which is not part of the key.
   local configure_line
   configure_line="${ABI_OPENSSL_TARGET[$abi]} -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
+  configure_line+=" --prefix=/usr/local --openssldir=/usr/local/ssl -ffile-prefix-map=@SRC@=."
   local key prefix
   key=$( { sha256sum < "$tarball"; echo "$configure_line"; toolchain_id "$abi"
            "$bin/$triple$api-clang" --version; } | sha256sum | cut -c1-16)
@@ -110,7 +106,7 @@ libcrypto() {
     say "libcrypto ($abi): reusing $prefix (inputs unchanged)" >&2
   else
     local src="$deps/openssl-$abi-src" log="$deps/openssl-$abi-build.log"
-    say "libcrypto ($abi): building OpenSSL from $(basename "$tarball") (./Configure $configure_line; log: $log)" >&2
+    say "libcrypto ($abi): building OpenSSL from $(basename "$tarball") (./Configure ${configure_line//@SRC@/$src}; log: $log)" >&2
     rm -rf "$deps"/openssl-"$abi"-*/ "$src"
     mkdir -p "$src"
     tar -xzf "$tarball" -C "$src" --strip-components=1
@@ -119,14 +115,16 @@ libcrypto() {
     # shellcheck disable=SC2086  # the Configure line is meant to split
     if ! (cd "$src" &&
           export ANDROID_NDK_ROOT="$ndk" PATH="$bin:$PATH" &&
-          ./Configure $configure_line --prefix="$prefix" &&
-          make build_generated && make -j"$(nproc)" libcrypto.a) > "$log" 2>&1; then
+          ./Configure ${configure_line//@SRC@/$src} &&
+          make build_generated && make -j"$VORN_JOBS" libcrypto.a) > "$log" 2>&1; then
       tail -n 30 "$log" >&2
       fail "the OpenSSL build for $abi failed; the whole log is in $log"
     fi
     mkdir -p "$prefix/lib" "$prefix/include/openssl"
     cp "$src/libcrypto.a" "$prefix/lib/"
     cp "$src"/include/openssl/*.h "$prefix/include/openssl/"
+    # Its notice goes into the archive beside the code it covers.
+    cp "$src/LICENSE.txt" "$prefix/"
     rm -rf "$src"
     touch "$prefix/.complete"
   fi
@@ -152,6 +150,7 @@ build_library() {
   local tree prefix log library stripped
   tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
+  openssl_notice="$prefix/LICENSE.txt"
   # A tree configured with another toolchain or libcrypto starts afresh:
   # CMake keeps the compiler and FindOpenSSL's paths from the first run.
   local toolchain_file="$ndk/build/cmake/android.toolchain.cmake"
@@ -182,7 +181,7 @@ build_library() {
   python3 scripts/android/check_sources.py "$tree" --api $api | sed "s/^/  sources: /" ||
     fail "the library's sources do not compile cleanly for Android API $api (above)"
 
-  if ! cmake --build "$tree" --target vornnoise -j "$(nproc)" >> "$log" 2>&1; then
+  if ! cmake --build "$tree" --target vornnoise -j "$VORN_JOBS" >> "$log" 2>&1; then
     grep -E 'error|undefined' "$log" | tail -n 30 >&2
     fail "the build of libvornnoise.so for $abi failed; the whole log is in $log"
   fi
@@ -212,6 +211,8 @@ build_library() {
     -P java/cmake/check_exports.cmake
   run_check hardening cmake -DREADELF="$bin/llvm-readelf" -DLIBRARY="$library" -DCOMPILER_ID=Clang -DFORTIFIED=1 \
     -P tests/binary/check_hardening.cmake
+  run_check paths cmake -DLIBRARY="$library" -DFOLDERS="$PWD|$(realpath "$tree")|$deps|$ndk" \
+    -P tests/binary/check_paths.cmake
   [ ${#failed[@]} -eq 0 ] || fail "$library does not pass: ${failed[*]} (above)"
 
   stripped="$tree/libvornnoise.stripped.so"
@@ -225,7 +226,25 @@ for abi in "${abis[@]}"; do
   build_library "$abi" "$@"
   libraries+=("$abi=$(abi_build_dir "$build" "$abi")/src/libvornnoise.so")
 done
+
+# The licences of what the libraries bundle, from the sources they were built
+# from: OpenSSL's from its tarball (every ABI's libcrypto has the same), the
+# C++ runtime's from the LLVM sources the look-alike built it from, or, with
+# an NDK, the NDK's own notice of its LLVM toolchain, whose libc++,
+# libc++abi, libunwind and compiler-rt the NDK ships.
+notices=("openssl-LICENSE.txt=$openssl_notice")
+if [ $mode = lookalike ]; then
+  for part in libcxx libcxxabi libunwind compiler-rt; do
+    notices+=("llvm-$part-LICENSE.TXT=$ndk/licenses/$part/LICENSE.TXT")
+  done
+else
+  notices+=("ndk-NOTICE.toolchain=$ndk/NOTICE.toolchain")
+fi
+for notice in "${notices[@]}"; do
+  [ -f "${notice#*=}" ] || fail "no licence notice ${notice#*=} for the archive (${notice%%=*})"
+done
 python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
-  "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' || fail "the Android archive does not pass its checks (above)"
+  "${notices[@]/#/--notice=}" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
+  fail "the Android archive does not pass its checks (above)"
 say "all checks passed; the libraries:"
 printf '%s\n' "${libraries[@]/=/ }"

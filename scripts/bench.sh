@@ -15,6 +15,7 @@
 # number of passes (default 3), VORN_VECTORS_DIR the vectors folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 
 quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
@@ -24,7 +25,7 @@ scripts/deps.sh libbenchmark-dev gnuplot-nox libbcprov-java
 
 build="${BUILD_DIR:-build}-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target vornnoise vornjnifloor vorn_engine_bench vorn_session_memory
+cmake --build "$build" -j "$VORN_JOBS" --target vornnoise vornjnifloor vorn_engine_bench vorn_session_memory
 
 bcprov=/usr/share/java/bcprov.jar
 classes="$build/jvm-classes"

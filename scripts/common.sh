@@ -1,5 +1,10 @@
 # What the scripts that build and run the suite share; sourced, not run.
 
+# VORN_JOBS: how many compile jobs and tests run at a time, in every script
+# that builds; the machine's processor count unless set.
+VORN_JOBS=${VORN_JOBS:-$(nproc)}
+export VORN_JOBS
+
 # take_options ARGS... puts the -D<CMake option> arguments into the array
 # `options`, in order, and every other argument into the array `others`.
 take_options() {
@@ -20,13 +25,13 @@ configure_and_build() {
   local build=$1
   shift
   cmake -S . -B "$build" "$@"
-  cmake --build "$build" -j "$(nproc)"
+  cmake --build "$build" -j "$VORN_JOBS"
 }
 
 # run_suite BUILD [CTEST ARGUMENTS...] runs the tests of BUILD through CTest,
-# as many at a time as there are CPUs.
+# VORN_JOBS at a time.
 run_suite() {
   local build=$1
   shift
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+  ctest --test-dir "$build" --output-on-failure -j "$VORN_JOBS" "$@"
 }

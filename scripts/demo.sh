@@ -7,13 +7,14 @@
 # The build folder is ${BUILD_DIR:-build}-demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 scripts/deps.sh
 build="${BUILD_DIR:-build}-demo"
 mkdir -p "$build"
 log="$build/demo-build.log"
 echo "Building libvornnoise.so and the demo in $build (log: $log)"
 if ! { cmake -S . -B "$build" -DVORN_BUILD_TESTS=OFF &&
-       cmake --build "$build" --target vorn_demo -j "$(nproc)"; } > "$log" 2>&1; then
+       cmake --build "$build" --target vorn_demo -j "$VORN_JOBS"; } > "$log" 2>&1; then
   tail -n 40 "$log"
   echo "The build failed; the whole log is in $log" >&2
   exit 1

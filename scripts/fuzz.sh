@@ -30,7 +30,7 @@ build="${BUILD_DIR:-build}-fuzz"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZ=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF "${options[@]}"
-cmake --build "$build" -j "$(nproc)" --target vorn_fuzz
+cmake --build "$build" -j "$VORN_JOBS" --target vorn_fuzz
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"

@@ -33,7 +33,7 @@ linking=(
 echo "== GoogleTest against libc++ (in $gtest)"
 cmake -S /usr/src/googletest -B "$gtest/build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$(realpath -m "$gtest/install")" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON > /dev/null
-cmake --build "$gtest/build" -j "$(nproc)" > /dev/null
+cmake --build "$gtest/build" -j "$VORN_JOBS" > /dev/null
 cmake --install "$gtest/build" > /dev/null
 
 echo "== the library and the suite with clang 19 and libc++ 19 (in $build)"

@@ -2,24 +2,32 @@
 """The Android archive (AAR) of libvornnoise.so, with the native debug
 symbols and a Maven repository beside it, and the checks of all three.
 
-  aar.py BUILD --api 26 --strip STRIP --nm NM ABI=LIBRARY...
+  aar.py BUILD --api 26 --strip STRIP --nm NM --notice NAME=FILE... ABI=LIBRARY...
 
 BUILD is the Android build folder; its CMake cache gives the version (the
 top-level project(VERSION)). Each ABI=LIBRARY names a libvornnoise.so that
 has passed scripts/android.sh's checks, for an Android ABI (x86_64 or
-arm64-v8a). Writes into BUILD:
+arm64-v8a). Each --notice names the licence text FILE of something the
+libraries bundle, to be carried as META-INF/vornnoise/NAME. Writes into
+BUILD:
 
-  vornnoise-VERSION.aar            AndroidManifest.xml, classes.jar,
+  vornnoise-VERSION.aar            AndroidManifest.xml, classes.jar (the
+                                   class and the notices),
                                    jni/ABI/libvornnoise.so stripped,
                                    proguard.txt, R.txt
   vornnoise-VERSION-native-debug-symbols.zip
                                    ABI/libvornnoise.so as built
-  maven/com/tovanpasswords/sync/vornnoise/VERSION/
-                                   the .aar and its .pom, with checksums
+  maven/com/tovanpasswords/sync/vornnoise/
+                                   maven-metadata.xml, and in VERSION/ the
+                                   .aar, the .pom, the -sources.jar, the
+                                   -javadoc.jar and the
+                                   -native-debug-symbols.zip, each with
+                                   md5, sha1, sha256 and sha512 checksums
 
 then checks its checks on copies with one fault planted each (aar_test.py),
-checks what it wrote, and prints what it checked and how long it took.
-Every zip has fixed timestamps and its entries in name order, so that the
+checks what it wrote, and prints what it checked, the size each ABI adds to
+an app, and how long it took. Every zip has fixed timestamps and its
+entries in name order, and the metadata the same fixed time, so that the
 same inputs give the same bytes.
 """
 import argparse
@@ -55,9 +63,26 @@ JAVA8_MAJOR = 52
 # earliest DOS date, it stays a valid date when a reader shifts it into a
 # time zone west of UTC.
 ZIP_TIME = (1980, 2, 1, 0, 0, 0)
+# maven-metadata.xml's lastUpdated, the same moment.
+METADATA_TIME = "%04d%02d%02d%02d%02d%02d" % ZIP_TIME
 CHECKSUMS = ("md5", "sha1", "sha256", "sha512")
 ANDROID_NS = "http://schemas.android.com/apk/res/android"
 POM_NS = "http://maven.apache.org/POM/4.0.0"
+# Where classes.jar and the sources jar carry the licence texts: a folder of
+# the library's own, so that Android's packaging merges them into the app
+# as they are, beside other libraries' notices and not in their place.
+NOTICES = "META-INF/vornnoise/"
+# The licences of what libvornnoise.so bundles, for the .pom. The project's
+# own licence is not yet given.
+BUNDLED_LICENSES = (
+    ("Apache-2.0", "https://www.apache.org/licenses/LICENSE-2.0.txt",
+     "OpenSSL's libcrypto, linked statically into libvornnoise.so"),
+    ("Apache-2.0 WITH LLVM-exception", "https://llvm.org/LICENSE.txt",
+     "LLVM's libc++, libc++abi, libunwind and compiler-rt builtins, linked statically into libvornnoise.so"),
+)
+# What an app's IDE and crash tooling take beside the archive, published as
+# classifier artifacts of it.
+CLASSIFIED = (("sources", "jar"), ("javadoc", "jar"), ("native-debug-symbols", "zip"))
 ACC_NATIVE = 0x0100
 
 
@@ -93,9 +118,24 @@ class Outputs:
     def maven(self):
         return self.build / "maven"
 
-    def published(self, extension):
-        release = self.maven.joinpath(*GROUP.split("."), ARTIFACT, self.version)
-        return release / f"{ARTIFACT}-{self.version}.{extension}"
+    @property
+    def artifact(self):
+        return self.maven.joinpath(*GROUP.split("."), ARTIFACT)
+
+    @property
+    def metadata(self):
+        return self.artifact / "maven-metadata.xml"
+
+    def published(self, extension, classifier=None):
+        suffix = f"-{classifier}" if classifier else ""
+        return self.artifact / self.version / f"{ARTIFACT}-{self.version}{suffix}.{extension}"
+
+    def repository_files(self):
+        """repository_files returns every file the Maven repository should
+        hold, checksum files included."""
+        files = [self.metadata, self.published("aar"), self.published("pom"),
+                 *(self.published(extension, classifier) for classifier, extension in CLASSIFIED)]
+        return files + [Path(f"{path}.{kind}") for path in files for kind in CHECKSUMS]
 
 
 def project_version(build):
@@ -140,6 +180,16 @@ def javac(sources, classpath=None):
         return {path.relative_to(out).as_posix(): path.read_bytes() for path in Path(out).rglob("*.class")}
 
 
+def javadoc(source):
+    """javadoc returns the Javadoc HTML of a source file as {path in a jar:
+    bytes}, without the time it was made; raises Failure on any warning or
+    error, a broken link among them."""
+    with tempfile.TemporaryDirectory() as out:
+        run("javadoc", "-quiet", "-notimestamp", "-encoding", "UTF-8", "-docencoding", "UTF-8", "-charset", "UTF-8",
+            "-Xdoclint:all,-missing", "-Werror", "-d", out, source, cwd=out)
+        return {path.relative_to(out).as_posix(): path.read_bytes() for path in Path(out).rglob("*") if path.is_file()}
+
+
 def stripped(library, strip):
     """stripped returns the bytes of library after strip --strip-unneeded,
     what an app's packaging does to its native libraries."""
@@ -165,10 +215,36 @@ def pom(version):
             f'  <artifactId>{ARTIFACT}</artifactId>\n'
             f'  <version>{version}</version>\n'
             f'  <packaging>aar</packaging>\n'
-            f'  <name>vorn noise</name>\n'
+            f'  <name>Vorn Noise</name>\n'
             f'  <description>Encrypted, authenticated Noise channels (KK and NK, 25519, ChaChaPoly, '
             f'BLAKE2s) for an Android app\'s Java sync code</description>\n'
+            f'  <!-- The licence of Vorn Noise\'s own code is not yet given. These are the licences of what\n'
+            f'       libvornnoise.so bundles; their texts are in {NOTICES} of classes.jar. -->\n'
+            f'  <licenses>\n'
+            + "".join(f'    <license>\n'
+                      f'      <name>{name}</name>\n'
+                      f'      <url>{url}</url>\n'
+                      f'      <distribution>repo</distribution>\n'
+                      f'      <comments>{comments}</comments>\n'
+                      f'    </license>\n' for name, url, comments in BUNDLED_LICENSES)
+            + f'  </licenses>\n'
             f'</project>\n').encode()
+
+
+def metadata(version):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n'
+            f'<metadata>\n'
+            f'  <groupId>{GROUP}</groupId>\n'
+            f'  <artifactId>{ARTIFACT}</artifactId>\n'
+            f'  <versioning>\n'
+            f'    <latest>{version}</latest>\n'
+            f'    <release>{version}</release>\n'
+            f'    <versions>\n'
+            f'      <version>{version}</version>\n'
+            f'    </versions>\n'
+            f'    <lastUpdated>{METADATA_TIME}</lastUpdated>\n'
+            f'  </versioning>\n'
+            f'</metadata>\n').encode()
 
 
 def publish(path, data):
@@ -178,17 +254,28 @@ def publish(path, data):
         Path(f"{path}.{kind}").write_text(hashlib.new(kind, data).hexdigest())
 
 
-def package(outputs, libraries, api, strip):
+def source_path():
+    """source_path returns the class's source file's path in a sources jar."""
+    return f"{CLASS}.java"
+
+
+def notice_entries(notices):
+    """notice_entries returns the jar entries of notices ({name: path})."""
+    return {f"{NOTICES}{name}": Path(path).read_bytes() for name, path in notices.items()}
+
+
+def package(outputs, libraries, notices, api, strip):
     """package writes the archive, the debug symbols and the Maven repository
-    of libraries ({ABI: path}) for API level api into outputs, replacing what
-    an earlier run left there; raises Failure when javac or strip fails."""
+    of libraries ({ABI: path}) for API level api, with the licence texts
+    notices ({name: path}), into outputs, replacing what an earlier run left
+    there; raises Failure when javac, javadoc or strip fails."""
     for pattern in (f"{ARTIFACT}-*.aar", f"{ARTIFACT}-*-native-debug-symbols.zip"):
         for old in outputs.build.glob(pattern):
             old.unlink()
     shutil.rmtree(outputs.maven, ignore_errors=True)
     files = {
         "AndroidManifest.xml": manifest(api),
-        "classes.jar": zipped(javac([JAVA_SOURCE])),
+        "classes.jar": zipped({**javac([JAVA_SOURCE]), **notice_entries(notices)}),
         "proguard.txt": KEEP_RULES.read_bytes(),
         "R.txt": b"",
     }
@@ -198,8 +285,13 @@ def package(outputs, libraries, api, strip):
     outputs.symbols.write_bytes(zipped({f"{abi}/{LIBRARY}": Path(library).read_bytes()
                                         for abi, library in libraries.items()}))
     outputs.published("aar").parent.mkdir(parents=True)
+    publish(outputs.metadata, metadata(outputs.version))
     publish(outputs.published("aar"), outputs.aar.read_bytes())
     publish(outputs.published("pom"), pom(outputs.version))
+    publish(outputs.published("jar", "sources"),
+            zipped({source_path(): JAVA_SOURCE.read_bytes(), **notice_entries(notices)}))
+    publish(outputs.published("jar", "javadoc"), zipped(javadoc(JAVA_SOURCE)))
+    publish(outputs.published("zip", "native-debug-symbols"), outputs.symbols.read_bytes())
 
 
 # Reading what was written.
@@ -297,12 +389,20 @@ class Subject:
     the API level and the tools."""
     outputs: Outputs
     libraries: dict
+    notices: dict
     api: int
     strip: str
     nm: str
 
     def archive(self):
         return unzipped(self.outputs.aar.read_bytes())
+
+    def classes(self):
+        return unzipped(self.archive()["classes.jar"])
+
+    def published(self, classifier):
+        extension = dict(CLASSIFIED)[classifier]
+        return self.outputs.published(extension, classifier)
 
     def expected_entries(self):
         return {"AndroidManifest.xml", "classes.jar", "proguard.txt", "R.txt",
@@ -362,8 +462,8 @@ def check_manifest(subject):
 
 
 def check_classes(subject):
-    jar = unzipped(subject.archive()["classes.jar"])
-    problems = differences(jar, {f"{CLASS}.class"}, "classes.jar: entries")
+    jar = subject.classes()
+    problems = differences(jar, {f"{CLASS}.class", *notice_entries(subject.notices)}, "classes.jar: entries")
     if f"{CLASS}.class" not in jar:
         return "", problems
     major, holds, _ = class_file(jar[f"{CLASS}.class"])
@@ -375,8 +475,24 @@ def check_classes(subject):
     for abi, library in subject.libraries.items():
         problems += differences(declared, exported_natives(library, subject.nm),
                                 f"native methods of {CLASS}.class, against the exports of {library}")
-    return (f"VornNoiseNative.class alone, major version {major}, {len(declared)} native methods, "
+    return (f"VornNoiseNative.class and the notices, major version {major}, {len(declared)} native methods, "
             f"those the libraries export"), problems
+
+
+def check_notices(subject):
+    """check_notices returns as problems every licence text that classes.jar
+    (whence the app's packaging takes it) or the sources jar lacks, or holds
+    otherwise than the file it comes from."""
+    expected = notice_entries(subject.notices)
+    problems = [f"{name}: {path} is empty" for name, path in subject.notices.items() if not expected[f"{NOTICES}{name}"]]
+    for jar_name, jar in (("classes.jar", subject.classes()),
+                          (subject.published("sources").name, unzipped(subject.published("sources").read_bytes()))):
+        held = {name: data for name, data in jar.items() if name.startswith(NOTICES)}
+        problems += differences(held, expected, f"{jar_name}: notices")
+        problems += [f"{jar_name}: {name} is not {subject.notices[name[len(NOTICES):]]}"
+                     for name in sorted(held.keys() & expected.keys()) if held[name] != expected[name]]
+    return f"{', '.join(sorted(expected))} in classes.jar and the sources jar, as the build's sources have them", \
+        problems
 
 
 def check_libraries(subject):
@@ -419,33 +535,98 @@ def check_libraries(subject):
 
 def check_maven(subject):
     outputs = subject.outputs
-    expected = {outputs.published(extension) for extension in ("aar", "pom")}
-    expected |= {Path(f"{path}.{kind}") for path in expected for kind in CHECKSUMS}
+    expected = set(outputs.repository_files())
     present = {path for path in outputs.maven.rglob("*") if path.is_file()}
     problems = differences({str(path.relative_to(outputs.maven)) for path in present},
                            {str(path.relative_to(outputs.maven)) for path in expected}, "maven/: files")
-    aar, pom_file = outputs.published("aar"), outputs.published("pom")
-    if aar.exists() and aar.read_bytes() != outputs.aar.read_bytes():
-        problems.append(f"{aar} is not {outputs.aar.name}")
-    if pom_file.exists():
-        try:
-            project = ElementTree.fromstring(pom_file.read_bytes())
-            for field, value in (("groupId", GROUP), ("artifactId", ARTIFACT), ("version", outputs.version),
-                                 ("packaging", "aar")):
-                found = project.findtext(f"{{{POM_NS}}}{field}")
-                if found != value:
-                    problems.append(f"{pom_file.name}: {field} {found}, not {value}")
-        except ElementTree.ParseError as error:
-            problems.append(f"{pom_file.name} does not parse: {error}")
+    for published, built in ((outputs.published("aar"), outputs.aar),
+                             (subject.published("native-debug-symbols"), outputs.symbols)):
+        if published.exists() and published.read_bytes() != built.read_bytes():
+            problems.append(f"{published} is not {built.name}")
     for path in sorted(present & expected):
         kind = path.suffix[1:]
-        if kind in CHECKSUMS:
-            data = Path(str(path)[:-len(path.suffix)]).read_bytes()
-            if path.read_text().strip() != hashlib.new(kind, data).hexdigest():
+        checked = Path(str(path)[:-len(path.suffix)])
+        if kind in CHECKSUMS and checked.exists():
+            if path.read_text().strip() != hashlib.new(kind, checked.read_bytes()).hexdigest():
                 problems.append(f"{path.name} does not agree with {path.stem}")
-    release = outputs.published("aar").parent.relative_to(outputs.maven)
-    return (f"{release}/: .aar (the archive), .pom ({GROUP}:{ARTIFACT}:{outputs.version}, aar packaging), "
-            f"{'/'.join(CHECKSUMS)} checksums that agree"), problems
+    for classifier, extension in CLASSIFIED:
+        if subject.published(classifier).exists():
+            problems += zip_form(subject.published(classifier).name, subject.published(classifier).read_bytes())
+    artifact = outputs.artifact.relative_to(outputs.maven)
+    return (f"{artifact}/: maven-metadata.xml, and in {outputs.version}/ the .aar (the archive), the .pom and the "
+            f"{', '.join(classifier for classifier, _ in CLASSIFIED)} classifiers (the debug-symbols zip), "
+            f"with {'/'.join(CHECKSUMS)} checksums that agree"), problems
+
+
+def xml_fields(path, namespace, fields):
+    """xml_fields returns the problems of an XML file whose fields ({path
+    below the root: value}) do not have their values."""
+    try:
+        root = ElementTree.fromstring(path.read_bytes())
+    except ElementTree.ParseError as error:
+        return [f"{path.name} does not parse: {error}"]
+    problems = []
+    for field, value in fields.items():
+        found = root.findtext("/".join(f"{namespace}{part}" for part in field.split("/")))
+        if found != value:
+            problems.append(f"{path.name}: {field} {found}, not {value}")
+    return problems
+
+
+def check_pom(subject):
+    pom_file = subject.outputs.published("pom")
+    problems = xml_fields(pom_file, f"{{{POM_NS}}}", {
+        "groupId": GROUP, "artifactId": ARTIFACT, "version": subject.outputs.version, "packaging": "aar"})
+    if problems and "does not parse" in problems[0]:
+        return "", problems
+    project = ElementTree.fromstring(pom_file.read_bytes())
+    for field in ("name", "description"):
+        if not (project.findtext(f"{{{POM_NS}}}{field}") or "").strip():
+            problems.append(f"{pom_file.name}: no {field}")
+    found = {(element.findtext(f"{{{POM_NS}}}name"), element.findtext(f"{{{POM_NS}}}url"))
+             for element in project.iterfind(f"{{{POM_NS}}}licenses/{{{POM_NS}}}license")}
+    problems += differences({f"{name} ({url})" for name, url in found},
+                            {f"{name} ({url})" for name, url, _ in BUNDLED_LICENSES}, f"{pom_file.name}: licenses")
+    return (f"{GROUP}:{ARTIFACT}:{subject.outputs.version}, aar packaging, a name, a description and the licences "
+            f"{', '.join(name for name, _, _ in BUNDLED_LICENSES)}"), problems
+
+
+def check_metadata(subject):
+    version = subject.outputs.version
+    problems = xml_fields(subject.outputs.metadata, "", {
+        "groupId": GROUP, "artifactId": ARTIFACT, "versioning/latest": version, "versioning/release": version,
+        "versioning/versions/version": version, "versioning/lastUpdated": METADATA_TIME})
+    return f"maven-metadata.xml: {GROUP}:{ARTIFACT}, version {version} latest and release, " \
+        f"lastUpdated {METADATA_TIME}", problems
+
+
+def check_sources(subject):
+    jar = unzipped(subject.published("sources").read_bytes())
+    problems = differences({name for name in jar if not name.startswith(NOTICES)}, {source_path()},
+                           f"{subject.published('sources').name}: entries")
+    if source_path() in jar and jar[source_path()] != JAVA_SOURCE.read_bytes():
+        problems.append(f"{subject.published('sources').name}: {source_path()} is not {JAVA_SOURCE.relative_to(ROOT)}")
+    return f"{source_path()}, the source classes.jar was compiled from", problems
+
+
+def check_javadoc(subject):
+    """check_javadoc returns as problems a Javadoc jar without the class's
+    page, a page that does not document every native method of the class in
+    classes.jar, or a page that records when it was made."""
+    name = subject.published("javadoc").name
+    jar = unzipped(subject.published("javadoc").read_bytes())
+    page = f"{CLASS}.html"
+    problems = differences(jar.keys() & {"index.html", page}, {"index.html", page}, f"{name}: entries")
+    if page in jar:
+        text = jar[page].decode("utf-8", "replace")
+        declared = {method for method, _ in natives(subject.classes()[f"{CLASS}.class"])}
+        documented = {method for method in declared if f'id="{method}(' in text}
+        problems += differences(documented, declared, f"{name}: {page} documents the native methods")
+    dated = sorted(entry for entry, data in jar.items() if entry.endswith(".html") and
+                   re.search(rb'name="dc\.created"|Generated by javadoc \([^)]*\) on ', data))
+    if dated:
+        problems.append(f"{name}: {' '.join(dated)} record when they were made")
+    return f"{page} documents every native method; no page records when it was made", problems
 
 
 def check_keep_rules(subject):
@@ -504,7 +685,12 @@ CHECKS = (
     ("manifest", check_manifest),
     ("classes", check_classes),
     ("libraries", check_libraries),
+    ("notices", check_notices),
     ("maven", check_maven),
+    ("pom", check_pom),
+    ("metadata", check_metadata),
+    ("sources", check_sources),
+    ("javadoc", check_javadoc),
     ("keep rules", check_keep_rules),
 )
 
@@ -516,28 +702,47 @@ def libraries_argument(text):
     return abi, library
 
 
+def notice_argument(text):
+    name, _, path = text.partition("=")
+    if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._-]*", name) or not path:
+        raise argparse.ArgumentTypeError(f"expected NAME=FILE with NAME a plain file name: {text}")
+    return name, path
+
+
+def app_sizes(subject):
+    """app_sizes returns, for each ABI, what its library adds to an app: its
+    bytes stored (uncompressed in the APK, as the packaging keeps native
+    libraries by default) and deflated (compressed, with
+    useLegacyPackaging, and about what a download of either takes), as the
+    archive holds it."""
+    with zipfile.ZipFile(subject.outputs.aar) as archive:
+        return {abi: (info.file_size, info.compress_size) for abi in subject.libraries
+                for info in [archive.getinfo(f"jni/{abi}/{LIBRARY}")]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", type=Path)
     parser.add_argument("--api", type=int, required=True)
     parser.add_argument("--strip", required=True)
     parser.add_argument("--nm", required=True)
+    parser.add_argument("--notice", action="append", type=notice_argument, required=True, metavar="NAME=FILE")
     parser.add_argument("libraries", nargs="+", type=libraries_argument, metavar="ABI=LIBRARY")
     args = parser.parse_args()
     subprocess.run([ROOT / "scripts/deps.sh", "android"], check=True)
     start = time.monotonic()
     try:
         outputs = Outputs(args.build, project_version(args.build))
-        subject = Subject(outputs, dict(args.libraries), args.api, args.strip, args.nm)
-        package(outputs, subject.libraries, args.api, args.strip)
+        subject = Subject(outputs, dict(args.libraries), dict(args.notice), args.api, args.strip, args.nm)
+        package(outputs, subject.libraries, subject.notices, args.api, args.strip)
     except Failure as failure:
         print(f"packaging failed: {failure}", file=sys.stderr)
         return 1
     packaged = time.monotonic()
-    print(f"wrote {outputs.aar}, {outputs.symbols} and {outputs.published('aar').parent}/ "
-          f"({packaged - start:.1f} s)")
+    print(f"wrote {outputs.aar}, {outputs.symbols} and {outputs.artifact}/ ({packaged - start:.1f} s)")
     selftest = subprocess.run([sys.executable, Path(__file__).parent / "aar_test.py", outputs.build,
                                str(args.api), args.strip, args.nm,
+                               *(f"--notice={name}={path}" for name, path in args.notice),
                                *(f"{abi}={library}" for abi, library in args.libraries)],
                               capture_output=True, text=True)
     if selftest.returncode != 0:
@@ -545,16 +750,21 @@ def main():
         print("the self-test of scripts/android/aar.py failed (above)", file=sys.stderr)
         return 1
     print("self-test: each check catches its planted fault")
-    failed = False
+    failed = 0
     for name, check in CHECKS:
         found, problems = judge(check, subject)
         for problem in problems:
             print(f"{name}: {problem}", file=sys.stderr)
         if problems:
-            failed = True
+            failed += 1
         else:
             print(f"{name}: {found}")
+    if not failed:
+        for abi, (stored, deflated) in app_sizes(subject).items():
+            print(f"size in an app, {abi}: {stored:,} bytes stored (uncompressed in the APK), "
+                  f"{deflated:,} deflated (compressed, and about what a download takes)")
     print(f"packaging {packaged - start:.1f} s, self-test and checks {time.monotonic() - packaged:.1f} s")
+    print(f"archive checks: {len(CHECKS) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -3,10 +3,11 @@
 wrote: each check on a copy of the outputs with one fault planted, so that a
 check that stopped catching its fault is noticed.
 
-  aar_test.py BUILD API STRIP NM ABI=LIBRARY...
+  aar_test.py BUILD API STRIP NM [--notice=NAME=FILE...] ABI=LIBRARY...
 
 BUILD holds the outputs of aar.py for those libraries.
 """
+import re
 import shutil
 import sys
 import tempfile
@@ -31,6 +32,25 @@ def edit_class(subject, change):
         jar[f"{aar.CLASS}.class"] = change(jar[f"{aar.CLASS}.class"])
         files["classes.jar"] = aar.zipped(jar)
     edit_archive(subject, in_jar)
+
+
+def edit_published(subject, classifier, change):
+    """edit_published changes the entries of a classifier artifact and
+    publishes it again with checksums that agree, so that only the planted
+    fault is wrong."""
+    path = subject.published(classifier)
+    files = aar.unzipped(path.read_bytes())
+    change(files)
+    aar.publish(path, aar.zipped(files))
+
+
+def edit_text(path, change):
+    """edit_text changes a published text file, its checksums following."""
+    aar.publish(path, change(path.read_text()).encode())
+
+
+def first_notice(subject):
+    return f"{aar.NOTICES}{next(iter(subject.notices))}"
 
 
 def first_library(subject):
@@ -70,6 +90,11 @@ def jar_packaging(subject):
     pom.write_bytes(pom.read_bytes().replace(b"<packaging>aar</packaging>", b"<packaging>jar</packaging>"))
 
 
+def javadoc_page(change):
+    page = f"{aar.CLASS}.html"
+    return lambda s: edit_published(s, "javadoc", lambda files: files.update({page: change(files[page])}))
+
+
 def rules(text):
     return lambda subject: edit_archive(subject, lambda files: files.update({"proguard.txt": text.encode()}))
 
@@ -97,7 +122,42 @@ CASES = [
      lambda s: edit_archive(s, lambda files: unstripped(s, files)), "stripped"),
     ("debug symbols of another build", aar.check_libraries, another_build_id, "its debug-symbols copy"),
     ("a stale checksum", aar.check_maven, stale_checksum, "sha1 does not agree"),
-    ("jar packaging", aar.check_maven, jar_packaging, "packaging jar, not aar"),
+    ("no maven-metadata.xml", aar.check_maven, lambda s: s.outputs.metadata.unlink(),
+     "missing com/tovanpasswords/sync/vornnoise/maven-metadata.xml"),
+    ("no sha256 of the sources jar", aar.check_maven,
+     lambda s: Path(f"{s.published('sources')}.sha256").unlink(), "sources.jar.sha256"),
+    ("debug symbols in the repository of another build", aar.check_maven,
+     lambda s: edit_published(s, "native-debug-symbols", lambda files: files.popitem()),
+     "is not vornnoise-"),
+    ("a sources jar dated when it was written", aar.check_maven,
+     lambda s: aar.publish(s.published("sources"),
+                           aar.zipped(aar.unzipped(s.published("sources").read_bytes()), (2025, 3, 1, 12, 0, 0))),
+     "is dated (2025, 3, 1, 12, 0, 0)"),
+    ("jar packaging", aar.check_pom, jar_packaging, "packaging jar, not aar"),
+    ("a pom without the bundled licences", aar.check_pom,
+     lambda s: edit_text(s.outputs.published("pom"), lambda text: re.sub(r"(?s)<licenses>.*</licenses>", "", text)),
+     "licenses: missing Apache-2.0"),
+    ("metadata of another version", aar.check_metadata,
+     lambda s: edit_text(s.outputs.metadata, lambda text: text.replace(s.outputs.version, "0.0.9")),
+     "versioning/latest 0.0.9"),
+    ("a notice missing from classes.jar", aar.check_notices,
+     lambda s: edit_archive(s, lambda files: files.update({"classes.jar": aar.zipped(
+         {name: data for name, data in aar.unzipped(files["classes.jar"]).items() if name != first_notice(s)})})),
+     "classes.jar: notices: missing"),
+    ("a notice cut short in the sources jar", aar.check_notices,
+     lambda s: edit_published(s, "sources", lambda files: files.update({first_notice(s): files[first_notice(s)][:100]})),
+     "sources.jar: META-INF/vornnoise/"),
+    ("a sources jar of another source", aar.check_sources,
+     lambda s: edit_published(s, "sources", lambda files: files.update({aar.source_path(): b"class Other {}\n"})),
+     "is not java/src/main/java/"),
+    ("a javadoc jar without the class's page", aar.check_javadoc,
+     lambda s: edit_published(s, "javadoc", lambda files: files.pop(f"{aar.CLASS}.html")),
+     f"missing {aar.CLASS}.html"),
+    ("a javadoc page without a method", aar.check_javadoc,
+     javadoc_page(lambda data: data.replace(b'id="nativeClose(', b'id="nativeShut(')), "missing nativeClose"),
+    ("a javadoc page that records when it was made", aar.check_javadoc,
+     javadoc_page(lambda data: data.replace(b"<head>", b'<head>\n<meta name="dc.created" content="2025-03-01">')),
+     "record when they were made"),
     ("no keep rules", aar.check_keep_rules, rules(""), "renamed or removed"),
     ("keep rules for the class alone", aar.check_keep_rules,
      rules("-keep class com.tovanpasswords.sync.VornNoiseNative\n"), "renamed, removed or changed"),
@@ -112,7 +172,8 @@ class PlantedFaults(unittest.TestCase):
                 shutil.copy(SUBJECT.outputs.aar, outputs.aar)
                 shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
                 shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
-                subject = aar.Subject(outputs, SUBJECT.libraries, SUBJECT.api, SUBJECT.strip, SUBJECT.nm)
+                subject = aar.Subject(outputs, SUBJECT.libraries, SUBJECT.notices, SUBJECT.api, SUBJECT.strip,
+                                      SUBJECT.nm)
                 plant(subject)
                 _, problems = aar.judge(check, subject)
                 self.assertTrue(any(text in problem for problem in problems), problems)
@@ -120,6 +181,8 @@ class PlantedFaults(unittest.TestCase):
 
 if __name__ == "__main__":
     build, api, strip, nm, *pairs = sys.argv[1:]
-    libraries = dict(aar.libraries_argument(pair) for pair in pairs)
-    SUBJECT = aar.Subject(aar.Outputs(Path(build), aar.project_version(build)), libraries, int(api), strip, nm)
+    notices = dict(aar.notice_argument(pair[len("--notice="):]) for pair in pairs if pair.startswith("--notice="))
+    libraries = dict(aar.libraries_argument(pair) for pair in pairs if not pair.startswith("--notice="))
+    SUBJECT = aar.Subject(aar.Outputs(Path(build), aar.project_version(build)), libraries, notices, int(api), strip,
+                          nm)
     unittest.main(argv=sys.argv[:1], verbosity=1)

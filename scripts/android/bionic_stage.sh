@@ -15,16 +15,17 @@
 # Debian's qemu-user-static, copied into its chroot: the driver is told so,
 # and names the cases the emulator cannot stage as skipped.
 #
-# Each program prints "NAME: N passed, N failed", and the stage fails on any
-# failure. It skips, in one line, when not root, without chroot or a /proc
-# mount, or without ../shared/android (VORN_ANDROID_DATA), and skips an ABI
-# that needs qemu where there is none. Each ABI's chroot lives in its test
+# Each program prints "NAME: N passed, N failed, N skipped", and the stage
+# fails on any failure. It skips, in one line, when not root, without chroot
+# or a /proc mount, or without ../shared/android (VORN_ANDROID_DATA), and
+# skips an ABI that needs qemu where there is none. Each ABI's chroot lives in its test
 # tree, ${BUILD_DIR:-build}-android[-ABI]-tests/chroot; /proc is mounted
 # there, and the programs, the library and the test data are put there, for
 # the run only.
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/common.sh
 . scripts/android/abis.sh
 abis_chosen
 
@@ -77,9 +78,9 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-# report NAME LOG STATUS PASSED FAILED: one program's line.
+# report NAME LOG STATUS PASSED FAILED SKIPPED: one program's line.
 report() {
-  local name=$1 output=$2 status=$3 passed=$4 failed=$5
+  local name=$1 output=$2 status=$3 passed=$4 failed=$5 skipped=$6
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     grep -E '^\[  FAILED  \]|^FAILED' "$output" | sed "s/^/  $name: /" >&2 || true
     if [ "$status" -ne 0 ]; then
@@ -88,7 +89,7 @@ report() {
     fi
     failures=$((failures + 1))
   fi
-  echo "$name: $passed passed, $failed failed"
+  echo "$name: $passed passed, $failed failed, $skipped skipped"
 }
 
 # stage ABI [CMAKE ARGUMENTS...]: cross-builds the tests for ABI and runs
@@ -134,7 +135,7 @@ stage() {
     rm -rf "$deps"/googletest-"$abi"-*/
     if ! { cmake -S /usr/src/googletest -B "$gtest/build" "${android[@]}" -DCMAKE_INSTALL_PREFIX="$gtest" \
              -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_HAVE_LIBC_PTHREAD=ON &&
-           cmake --build "$gtest/build" -j "$(nproc)" && cmake --install "$gtest/build"; } \
+           cmake --build "$gtest/build" -j "$VORN_JOBS" && cmake --install "$gtest/build"; } \
          > "$deps/googletest-$abi.log" 2>&1; then
       tail -n 30 "$deps/googletest-$abi.log" >&2
       fail "GoogleTest did not build for $abi; the whole log is in $deps/googletest-$abi.log"
@@ -157,7 +158,7 @@ stage() {
            -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
            -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" \
            -DVORN_TRANSCRIPTS_FILE="$run/dissononce_transcripts.json" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
-         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$(nproc)"; } > "$log" 2>&1; then
+         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$VORN_JOBS"; } > "$log" 2>&1; then
     grep -E 'error|undefined' "$log" | tail -n 30 >&2
     fail "the cross-build of the tests for $abi failed; the whole log is in $log"
   fi
@@ -199,7 +200,7 @@ stage() {
     failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
     skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
     [ -n "$skipped" ] && grep '^\[  SKIPPED \] [A-Za-z]' "$output" | sed "s/^/  $abi $program: /"
-    report "$abi $program" "$output" "$status" "${passed:-0}" "${failed:-0}"
+    report "$abi $program" "$output" "$status" "${passed:-0}" "${failed:-0}" "${skipped:-0}"
   done
   output="$tests/vorn_jni_driver.bionic.log"
   status=0
@@ -207,9 +208,9 @@ stage() {
     "$run/dissononce_transcripts.json" > "$output" 2>&1 || status=$?
   grep '^skipped ' "$output" | sed "s/^/  $abi vorn_jni_driver: /" || true
   local summary
-  summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, [0-9]* skipped$/\1 \2/p' "$output")
-  # shellcheck disable=SC2086  # two numbers
-  report "$abi vorn_jni_driver" "$output" "$status" ${summary:-0 0}
+  summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$output")
+  # shellcheck disable=SC2086  # three numbers
+  report "$abi vorn_jni_driver" "$output" "$status" ${summary:-0 0 0}
   cleanup
   say "$abi: tests cross-built in $((built - started)) s, run in $((SECONDS - built)) s"
 }

@@ -63,7 +63,7 @@ def main():
         result = subprocess.run(command, cwd=directory, capture_output=True, text=True)
         return file, result.returncode, (result.stdout + result.stderr).strip()
 
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with ThreadPoolExecutor(max_workers=int(os.environ.get("VORN_JOBS") or os.cpu_count() or 2)) as pool:
         results = list(pool.map(run, jobs))
     failed = [(file, output or f"exit status {code}") for file, code, output in results if code != 0 or output]
     root = Path.cwd()

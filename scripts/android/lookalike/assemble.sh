@@ -15,15 +15,16 @@
 # - sysroot/usr/include: bionic's headers merged as in the NDK's sysroot, the
 #   kernel's asm headers under each triple, and the NDK's jni.h;
 # - sysroot/usr/lib/TRIPLE/API: stub libc.so, libm.so and libdl.so made from
-#   bionic's map files (bionic.py) and the crt objects (crtbegin.c,
-#   crtend.c).
+#   bionic's map files (scripts/android/bionic.py, which also checks the
+#   built library against them) and the crt objects (crtbegin.c, crtend.c).
 #
 # The C++ runtime and compiler-rt's builtins are built and put in by
-# scripts/android/runtime.sh.
-# Usage: scripts/android/lookalike.sh ROOT DATA
+# runtime.sh beside this file.
+# Usage: scripts/android/lookalike/assemble.sh ROOT DATA
 set -euo pipefail
 here=$(dirname "$0")
-. "$here/abis.sh"
+android="$here/.."
+. "$android/abis.sh"
 root=$1
 data=$2
 prebuilt="$root/toolchains/llvm/prebuilt/linux-x86_64"
@@ -75,7 +76,7 @@ for abi in "${ANDROID_ABIS[@]}"; do
       "$tool" "$triple" "$ANDROID_API" > "$prebuilt/bin/$triple$ANDROID_API-$tool"
     chmod +x "$prebuilt/bin/$triple$ANDROID_API-$tool"
   done
-  python3 "$here/bionic.py" stubs "$data" "$lib" --cc "$LLVM/bin/clang" --api "$ANDROID_API" \
+  python3 "$android/bionic.py" stubs "$data" "$lib" --cc "$LLVM/bin/clang" --api "$ANDROID_API" \
     --arch "${ABI_BIONIC_ARCH[$abi]}" --triple "$triple" | sed "s/^/  $abi: /"
   crt -c "$here/crtbegin.c" -o "$lib/crtbegin_so.o"
   crt -DVORN_EXECUTABLE -c "$here/crtbegin.c" -o "$lib/crtbegin_dynamic.o"

@@ -16,13 +16,15 @@
 #   NDK's link lines name -latomic and the builtins hold what it would give.
 #
 # The sources come through apt from the machine's own Debian archive, with
-# an apt configuration of its own in DEPS/apt (sources list, lists, cache),
-# so that the machine's apt setup stays as it is. The source tarball and each
+# an apt configuration of its own in DEPS/apt (scripts/debian_source.sh), so
+# that the machine's apt setup stays as it is. The source tarball and each
 # ABI's build are kept in DEPS and reused while their inputs are unchanged.
-# Usage: scripts/android/runtime.sh DEPS NDK_ROOT ABI
+# Usage: scripts/android/lookalike/runtime.sh DEPS NDK_ROOT ABI
 set -euo pipefail
 here=$(realpath "$(dirname "$0")")
-. "$here/abis.sh"
+scripts=$(realpath "$here/../..")
+. "$scripts/common.sh"
+. "$scripts/android/abis.sh"
 deps=$1
 ndk=$2
 abi=$3
@@ -38,28 +40,15 @@ version=$(dpkg-query -W -f='${source:Version}' "clang-$LLVM_MAJOR")
 upstream=${version#*:}
 upstream=${upstream%-*}
 tarball="$deps/llvm-source/${package}_$upstream.orig.tar.xz"
-if [ ! -f "$tarball.complete" ]; then
+if [ ! -f "$deps/llvm-source/.complete" ]; then
   say "downloading the sources of $package $version (apt-get source, log: $deps/llvm-source.log)"
-  apt="$deps/apt"
-  rm -rf "$apt" "$deps/llvm-source"
-  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$deps/llvm-source"
-  python3 "$here/debian_sources.py" > "$apt/sources.list.d/debian-source.sources"
-  options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources.list.d"
-           -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
-  if ! (apt-get "${options[@]}" update &&
-        cd "$deps/llvm-source" && apt-get "${options[@]}" source --download-only "$package=$version") \
-       > "$deps/llvm-source.log" 2>&1; then
-    tail -n 20 "$deps/llvm-source.log" >&2
-    echo "android: FAILED: the sources of $package $version could not be downloaded" >&2
-    exit 1
-  fi
-  [ -f "$tarball" ] || { echo "android: FAILED: apt-get source left no $tarball" >&2; exit 1; }
-  touch "$tarball.complete"
 fi
+"$scripts/debian_source.sh" "$package" "$version" "$deps/llvm-source" "$deps/apt" "$deps/llvm-source.log"
+[ -f "$tarball" ] || { echo "android: FAILED: apt-get source left no $tarball" >&2; exit 1; }
 
 # The lines below are the build; this script, the look-alike's own inputs
 # and the sources' version make the key.
-key=$( { echo "$version $abi $ANDROID_API"; cat "$0" "$here/abis.sh"; cat "$ndk/.inputs"; } |
+key=$( { echo "$version $abi $ANDROID_API"; cat "$0" "$scripts/android/abis.sh"; cat "$ndk/.inputs"; } |
        sha256sum | cut -c1-16)
 prefix="$deps/runtime-$abi-$key"
 if [ -f "$prefix/.complete" ]; then
@@ -90,6 +79,12 @@ else
     -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   )
+  # The runtime's sources and build name their files (__FILE__ in its
+  # assertions and aborts) from the work tree, and the look-alike's headers
+  # from the NDK's root, so that the library that links the runtime does not
+  # depend on the folder it was built in.
+  path_maps="-ffile-prefix-map=$work=. -ffile-prefix-map=$(realpath "$ndk")=ndk"
+  cross+=(-DCMAKE_C_FLAGS="$path_maps" -DCMAKE_CXX_FLAGS="$path_maps" -DCMAKE_ASM_FLAGS="$path_maps")
   if ! {
     cmake -S "$work/src/runtimes" -B "$work/runtimes" "${cross[@]}" \
       -C "$work/src/libcxx/cmake/caches/AndroidNDK.cmake" \
@@ -102,18 +97,24 @@ else
       -DLIBCXXABI_HAS_GCC_S_LIB=OFF -DLIBCXX_HAS_GCC_LIB=OFF -DLIBCXX_HAS_GCC_S_LIB=OFF \
       -DLIBCXX_HAS_ATOMIC_LIB=OFF -DLIBCXX_HAS_RT_LIB=OFF \
       -DLLVM_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF &&
-    cmake --build "$work/runtimes" -j "$(nproc)" &&
+    cmake --build "$work/runtimes" -j "$VORN_JOBS" &&
     cmake --install "$work/runtimes" &&
     cmake -S "$work/src/compiler-rt/lib/builtins" -B "$work/builtins" "${cross[@]}" \
       -DCMAKE_INSTALL_PREFIX="$prefix/builtins" \
       -DCOMPILER_RT_DEFAULT_TARGET_ONLY=ON -DCOMPILER_RT_BUILTINS_HIDE_SYMBOLS=ON &&
-    cmake --build "$work/builtins" -j "$(nproc)" &&
+    cmake --build "$work/builtins" -j "$VORN_JOBS" &&
     cmake --install "$work/builtins"
   } > "$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "android: FAILED: the C++ runtime for $abi did not build; the whole log is in $log" >&2
     exit 1
   fi
+  # The licences travel with the binaries that link the runtime (the
+  # Android archive's notices), so they are kept from the very sources it
+  # was built from.
+  for part in libcxx libcxxabi libunwind compiler-rt; do
+    install -D -m 644 "$work/src/$part/LICENSE.TXT" "$prefix/licenses/$part/LICENSE.TXT"
+  done
   rm -rf "$work"
   touch "$prefix/.complete"
 fi
@@ -129,5 +130,7 @@ if [ "$(cat "$ndk/.runtime-$abi" 2>/dev/null)" != "$key" ]; then
   cp "$prefix/lib/libunwind.a" "$resources/$arch/"
   "$prebuilt/bin/llvm-ar" rc "$resources/$arch/libatomic.a"
   cp "$prefix/builtins/lib/linux/libclang_rt.builtins-$arch-android.a" "$resources/"
+  rm -rf "$ndk/licenses"
+  cp -r "$prefix/licenses" "$ndk/licenses"
   echo "$key" > "$ndk/.runtime-$abi"
 fi

@@ -33,7 +33,7 @@ memory_lto() {
   local lto="$build-lto"
   cmake -S . -B "$lto" "$@" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_BUILD_JAVA_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON
-  cmake --build "$lto" -j "$(nproc)" --target vorn_memory_tests
+  cmake --build "$lto" -j "$VORN_JOBS" --target vorn_memory_tests
   run_suite "$lto" -L memory
 }
 stage lto memory_lto "$@"

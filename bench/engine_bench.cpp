@@ -20,6 +20,7 @@
 
 #include "base/secure.hpp"
 #include "noise/handshake_state.hpp"
+#include "noise/transport_state.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/protocol.hpp"
 #include "setup/construction.hpp"

@@ -194,9 +194,10 @@ WHY_LARGE = (
     "checks, none of which grows with the message; it seals and opens in place, in one buffer where the floor "
     "uses two, and wipes that one buffer.")
 WHY_SMALL = (
-    "Small messages, beyond the floor with the wipe: per call two ExceptionCheck calls, each a transition into "
-    "the VM, which the library makes by rule (after GetArrayLength and after NewByteArray) and the floor leaves "
-    "out; the floor with the wipe and those two checks (table below) shows their cost alone, in the same rounds. "
+    "Small messages, beyond the floor with the wipe: per call three ExceptionCheck calls, each a transition into "
+    "the VM, which the library makes by rule (before any other JNI call, after GetArrayLength and after "
+    "NewByteArray) and the floor leaves out; the floor with the wipe and those three checks (table below) shows "
+    "their cost alone, in the same rounds. "
     "The rest is the library's own work per call: the null, length and state checks, the engine's nonce limit, "
     "and the result types its frames pass.")
 WHY_THREADS = (
@@ -300,9 +301,9 @@ FLOOR = (
     "uncontended, one atomic operation to take and one to release, and with the same kind no difference in the "
     "figures can be the lock's. The \"+ wipe\" variant adds the library's wipe (`secureWipe`, a memset the "
     "compiler must keep) of the two buffers that held plaintext: the plaintext copied in for a seal, the opened "
-    "output for an open; the targets are set against it. The \"+ checks\" variant adds to that the two "
-    "ExceptionCheck calls per call that the library makes by rule, one after GetArrayLength and one after "
-    "NewByteArray, so that their cost shows apart from the library's own work. The wipe alone is also measured "
+    "output for an open; the targets are set against it. The \"+ checks\" variant adds to that the three "
+    "ExceptionCheck calls per call that the library makes by rule, one before any other JNI call, one after "
+    "GetArrayLength and one after NewByteArray, so that their cost shows apart from the library's own work. The wipe alone is also measured "
     "in the engine benchmark (`BM_PlaintextWipe`: the same two `secureWipe` calls on n and n + 16 bytes just "
     "written).")
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite through CTest, then the
-# suite with clang and libc++, the Android build and its runs on bionic and
-# under ART, the sanitizer builds and a brief run of every fuzz target, and
-# ends with a summary of the stages: one line each (its seconds and what it
-# ran, or why it was skipped) and whether every stage passed, also written
-# to ${BUILD_DIR:-build}/test-summary.txt (scripts/stages.sh). A failing
-# stage ends the run there, with the summary.
+# memory tests with link-time optimisation, the suite with clang and libc++,
+# the Android build and its runs on bionic and under ART, the sanitizer
+# builds and a brief run of every fuzz target, and ends with a summary of the
+# stages: one line each (its seconds and what it ran, or why it was skipped)
+# and whether every stage passed, also written to
+# ${BUILD_DIR:-build}/test-summary.txt (scripts/stages.sh). A failing stage
+# ends the run there, with the summary.
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,18 @@ suite() {
   run_suite "$build"
 }
 stage suite suite "$@"
+# The memory tests again with link-time optimisation at -O3: the compiler then
+# sees a wipe and the free that follows it in one piece, and only the wipe's
+# barrier keeps its stores (without it the default build passes, this one
+# does not). Only that program is built.
+memory_lto() {
+  local lto="$build-lto"
+  cmake -S . -B "$lto" "$@" -DVORN_WERROR="${VORN_WERROR:-ON}" -DVORN_BUILD_JAVA_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON
+  cmake --build "$lto" -j "$VORN_JOBS" --target vorn_memory_tests
+  run_suite "$lto" -L memory
+}
+stage lto memory_lto "$@"
 # The suite again with clang and libc++, the Android NDK's compiler and C++
 # library.
 stage libcxx scripts/libcxx.sh "$@"

@@ -12,6 +12,7 @@
 
 #include "noise/cipher_state.hpp"
 #include "noise/primitives.hpp"
+#include "noise/transport_state.hpp"
 #include "support/engine.hpp"
 #include "support/texts.hpp"
 

@@ -197,19 +197,23 @@ TEST(X25519Slot, GeneratedKeyPairIsTheDrawnKeyAndAgreesWithIt) {
 
 // Both layers refuse the canonical u8a: libcrypto's X25519 on its own, and
 // the guard over it. The guard's own zero check is proved with the stub
-// above, since libcrypto never hands it a zero secret.
+// above, since libcrypto never hands it a zero secret. What libcrypto queues
+// for its refusal is taken off again, and only that: an entry the caller had
+// on the thread's queue before stays, alone.
 TEST(GuardedX25519, CanonicalU8aIsRefusedByLibcryptoAndByTheGuard) {
     const Bytes32 peer = keyFromHex(CANONICAL_U8A);
     {
         auto bare = realX25519(PRIVATE_KEY);
         Bytes32 out = filled(SENTINEL);
+        const std::string callers = putCallersEntry();
         EXPECT_EQ(failureText(bare->dh(peer, out)), DH_ERROR);
-        EXPECT_EQ(drainErrorQueue(), "");
+        EXPECT_EQ(drainErrorQueue(), callers);
     }
     GuardedX25519 guard(realX25519(PRIVATE_KEY));
     Bytes32 out = filled(SENTINEL);
+    const std::string callers = putCallersEntry();
     EXPECT_EQ(failureText(guard.dh(peer, out)), DH_ERROR);
-    EXPECT_EQ(drainErrorQueue(), "");
+    EXPECT_EQ(drainErrorQueue(), callers);
     EXPECT_TRUE(allBytes(out, 0)) << toHex(out);
 }
 

@@ -10,10 +10,10 @@
 // once, the 12-byte nonce (4 zero bytes, then the 64-bit little-endian
 // counter) set for every message. The *Wiping variants add the library's own
 // wipe of the buffers that carried plaintext, so that the harness can show
-// what the wipe costs on its own; the *Checked variants add to that the two
-// ExceptionCheck calls every call of the library makes by rule, one after
-// GetArrayLength and one after NewByteArray, so that the harness can show
-// what those cost.
+// what the wipe costs on its own; the *Checked variants add to that the three
+// ExceptionCheck calls every call of the library makes by rule, one before
+// any other JNI call, one after GetArrayLength and one after NewByteArray, so
+// that the harness can show what those cost.
 #include <jni.h>
 #include <openssl/evp.h>
 
@@ -124,6 +124,7 @@ enum Steps : unsigned { NONE = 0, WIPE = 1, CHECK = 2 };
 
 template <unsigned S>
 Buffer fromJava(JNIEnv* env, jbyteArray array) {
+    if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
     const jsize length = env->GetArrayLength(array);
     if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
     Buffer buffer(static_cast<std::size_t>(length));

@@ -8,7 +8,7 @@ package com.tovanpasswords.sync.bench;
  * nothing: a null array or a wrong key length crashes the JVM, and a failed
  * open returns null. The *Wiping variants also wipe the native buffers that
  * held plaintext, as the library does; the *Checked variants wipe them too
- * and make the library's two ExceptionCheck calls per call.
+ * and make the library's three ExceptionCheck calls per call.
  */
 final class JniFloor {
     static {

@@ -1,17 +1,24 @@
 // The sixteen native methods of com.tovanpasswords.sync.VornNoiseNative. Each
-// is a thin frame: convert the Java arguments, run one operation, convert the
-// outcome or throw it. The registry lock is taken only inside withSession, so
-// Java is never called while it is held.
+// is a thin frame: nothing with a Java exception pending, else convert the
+// Java arguments, run one operation, convert the outcome or throw it. The
+// registry lock is taken only inside withSession, so Java is never called
+// while it is held.
+#include <cxxabi.h>
 #include <jni.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/fatal.hpp"
 #include "boundary/java_bytes.hpp"
@@ -24,21 +31,64 @@
 namespace vorn {
 namespace {
 
-// guarded runs a frame and gives its value. No C++ exception may reach Java,
-// and the only one the library's code can meet is std::bad_alloc, from an
+// endNaming ends the process through the fatal path for a C++ exception of
+// `type` (null when unknown) that no frame may let through, naming the type
+// and `what`, or saying that it is no std::exception when `what` is null.
+// The text is built in room of its own, since memory may be exhausted; the
+// name is demangled only if the demangler finds memory for it.
+[[noreturn, gnu::cold]] void endNaming(const std::type_info* type, const char* what) noexcept {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> readable(
+        type != nullptr ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr, &std::free);
+    const char* name = readable ? readable.get() : type != nullptr ? type->name() : "an exception of unknown type";
+    char text[512];
+    std::snprintf(text, sizeof text, "a C++ exception reached the JNI boundary: %s%s%s", name,
+                  what != nullptr ? ": " : ", not a std::exception", what != nullptr ? what : "");
+    fatalInvariant(text);
+}
+
+// endForException ends the process for the C++ exception that a frame's
+// catch is handling: std::bad_alloc itself as memory exhaustion; every other
+// exception, std::bad_array_new_length (a length computed wrong, not memory
+// run out) among them, as a broken invariant named by endNaming.
+[[noreturn, gnu::cold, gnu::noinline]] void endForException() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        if (typeid(e) == typeid(std::bad_alloc)) fatalInvariant("memory exhausted: an allocation failed");
+        endNaming(&typeid(e), e.what());
+    } catch (...) {
+        endNaming(abi::__cxa_current_exception_type(), nullptr);
+    }
+}
+
+// guarded runs a frame and gives its value. No C++ exception may reach Java.
+// The only one the library's code can meet is std::bad_alloc, from an
 // allocation of the standard library's (a message's text, a node of the
 // registry's map, an engine object): memory exhaustion, which ends the
 // process through the fatal path as it does for the library's own buffers.
-// The exception has unwound the frame by then, releasing the registry lock.
+// Any other is a bug, which ends it too, named. The exception has unwound
+// the frame by then, releasing the registry lock.
 template <class Frame>
 auto guarded(Frame frame) noexcept -> decltype(frame()) {
     try {
         return frame();
-    } catch (const std::bad_alloc&) {
-        fatalInvariant("memory exhausted: an allocation failed");
     } catch (...) {
-        fatalInvariant("a C++ exception reached the JNI boundary");
+        endForException();
     }
+}
+
+// javaFrame runs, through guarded, the frame of a method that calls Java.
+// JNI allows only a few calls while an exception is pending, and CheckJNI
+// ends the process at any other, so with one pending on entry the frame is
+// not run: the method gives its failure value (0, null or nothing) having
+// called nothing but ExceptionCheck, the caller's exception is what Java
+// sees, and no session changes.
+template <class Frame>
+auto javaFrame(JNIEnv* env, Frame frame) noexcept -> decltype(frame()) {
+    using Value = decltype(frame());
+    if (env->ExceptionCheck()) return Value();
+    return guarded(frame);
 }
 
 // raise throws `error` in Java and gives the failure value of the frame's
@@ -109,11 +159,8 @@ jbyteArray arrayFrame(JNIEnv* env, jlong handle, jbyteArray array) {
 }
 
 // rekeyFrame runs `rekey` on the session under `handle` and throws its
-// failure, if any. A rekey changes the session and, having no array to
-// convert, calls nothing in Java first that would refuse it: it checks for
-// a pending exception itself, and then does nothing, as the array methods do.
+// failure, if any.
 void rekeyFrame(JNIEnv* env, jlong handle, NativeResult<void> (*rekey)(NoiseSession&)) {
-    if (env->ExceptionCheck()) return;
     auto outcome = withSession(handle, rekey);
     if (!outcome) throwNativeError(env, outcome.error());
 }
@@ -135,85 +182,89 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkInitiator(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray responderPublic) noexcept {
-    return guarded([&] { return createFrame(env, KK_INITIATOR, {localPrivate, localPublic, responderPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, KK_INITIATOR, {localPrivate, localPublic, responderPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray responderPublic,
     jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] {
+    return javaFrame(env, [&] {
         return createFrame(env, KK_INITIATOR, {localPrivate, localPublic, responderPublic}, ephemeralPrivate);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray initiatorPublic) noexcept {
-    return guarded([&] { return createFrame(env, KK_RESPONDER, {localPrivate, localPublic, initiatorPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, KK_RESPONDER, {localPrivate, localPublic, initiatorPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateKkResponderForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray initiatorPublic,
     jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] {
+    return javaFrame(env, [&] {
         return createFrame(env, KK_RESPONDER, {localPrivate, localPublic, initiatorPublic}, ephemeralPrivate);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiator(
     JNIEnv* env, jclass, jbyteArray responderPublic) noexcept {
-    return guarded([&] { return createFrame(env, NK_INITIATOR, {responderPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, NK_INITIATOR, {responderPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkInitiatorForTest(
     JNIEnv* env, jclass, jbyteArray responderPublic, jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] { return createFrame(env, NK_INITIATOR, {responderPublic}, ephemeralPrivate); });
+    return javaFrame(env, [&] { return createFrame(env, NK_INITIATOR, {responderPublic}, ephemeralPrivate); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponder(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic) noexcept {
-    return guarded([&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}); });
+    return javaFrame(env, [&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeCreateNkResponderForTest(
     JNIEnv* env, jclass, jbyteArray localPrivate, jbyteArray localPublic, jbyteArray ephemeralPrivate) noexcept {
-    return guarded([&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}, ephemeralPrivate); });
+    return javaFrame(env,
+                     [&] { return createFrame(env, NK_RESPONDER, {localPrivate, localPublic}, ephemeralPrivate); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeWriteHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray payload) noexcept {
-    return guarded([&] { return arrayFrame<WriteHandshake>(env, handle, payload); });
+    return javaFrame(env, [&] { return arrayFrame<WriteHandshake>(env, handle, payload); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeReadHandshake(
     JNIEnv* env, jclass, jlong handle, jbyteArray message) noexcept {
-    return guarded([&] { return arrayFrame<ReadHandshake>(env, handle, message); });
+    return javaFrame(env, [&] { return arrayFrame<ReadHandshake>(env, handle, message); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeHandshakeHash(JNIEnv* env, jclass,
                                                                                                jlong handle) noexcept {
-    return guarded([&] { return hashFrame(env, handle); });
+    return javaFrame(env, [&] { return hashFrame(env, handle); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {
-    return guarded([&] { return arrayFrame<Encrypt>(env, handle, plaintext); });
+    return javaFrame(env, [&] { return arrayFrame<Encrypt>(env, handle, plaintext); });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeDecrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {
-    return guarded([&] { return arrayFrame<Decrypt>(env, handle, ciphertext); });
+    return javaFrame(env, [&] { return arrayFrame<Decrypt>(env, handle, ciphertext); });
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyIncoming(JNIEnv* env, jclass,
                                                                                         jlong handle) noexcept {
-    guarded([&] { rekeyFrame(env, handle, rekeyIncoming); });
+    javaFrame(env, [&] { rekeyFrame(env, handle, rekeyIncoming); });
 }
 
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeRekeyOutgoing(JNIEnv* env, jclass,
                                                                                         jlong handle) noexcept {
-    guarded([&] { rekeyFrame(env, handle, rekeyOutgoing); });
+    javaFrame(env, [&] { rekeyFrame(env, handle, rekeyOutgoing); });
 }
 
+// Closing calls nothing in Java, so it closes with an exception pending too:
+// a cleanup path that runs while one is on its way out still frees the
+// session.
 JNIEXPORT void JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeClose(JNIEnv*, jclass,
                                                                                 jlong handle) noexcept {
     guarded([&] { removeSession(handle); });

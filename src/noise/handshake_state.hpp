@@ -1,5 +1,6 @@
 // HandshakeState of the Noise framework for one side of a KK or NK handshake,
-// its configuration, and the TransportState it turns into.
+// and its configuration. A finished handshake turns into the TransportState
+// of noise/transport_state.hpp.
 #pragma once
 
 #include <cstddef>
@@ -14,39 +15,9 @@
 #include "noise/primitives.hpp"
 #include "noise/protocol.hpp"
 #include "noise/symmetric_state.hpp"
+#include "noise/transport_state.hpp"
 
 namespace vorn::noise {
-
-enum class Role : uint8_t { Initiator, Responder };
-
-// TransportState holds the two CipherStates of Split and the role: the
-// initiator sends with c1 and receives with c2, the responder the reverse.
-class TransportState {
-public:
-    TransportState(CipherState c1, CipherState c2, Role role)
-        : c1_(std::move(c1)), c2_(std::move(c2)), role_(role) {}
-
-    // writeMessage seals `plaintext` (empty ad) into `out`, exactly
-    // plaintext.size() + 16 bytes; see CipherState::encryptWithAd.
-    Result<std::size_t> writeMessage(std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
-        return sending().encryptWithAd({}, plaintext, out);
-    }
-    // readMessage opens `ciphertext` (empty ad) into `out`, at least
-    // ciphertext.size() - 16 bytes; see CipherState::decryptWithAd.
-    Result<std::size_t> readMessage(std::span<const uint8_t> ciphertext, std::span<uint8_t> out) {
-        return receiving().decryptWithAd({}, ciphertext, out);
-    }
-    void rekeyOutgoing() { sending().rekey(); }
-    void rekeyIncoming() { receiving().rekey(); }
-
-    CipherState& sending() noexcept { return role_ == Role::Initiator ? c1_ : c2_; }
-    CipherState& receiving() noexcept { return role_ == Role::Initiator ? c2_ : c1_; }
-
-private:
-    CipherState c1_;
-    CipherState c2_;
-    Role role_;
-};
 
 class HandshakeState;
 

@@ -29,8 +29,6 @@ struct InPlace {};
 
 // Each operation gives:
 // - LABEL, the argument's name ("Null pointer in <LABEL>");
-// - LIMIT: an argument longer than this is refused on its length alone, so
-//   its bytes are never needed;
 // - GROWTH: a successful call's result is this many bytes longer than its
 //   argument (shorter when negative); an argument it would make negative is
 //   refused whatever the session;
@@ -38,10 +36,11 @@ struct InPlace {};
 //   Output, either InPlace or the type of the noise::MAX_MESSAGE zero-filled
 //   bytes the result is written into. Which of them wipes itself is the
 //   operation's call: whatever holds a payload or plaintext is secret.
-// - run, the operation.
+// - run, the operation, whose ARGUMENT_LIMIT is the call's LIMIT: an
+//   argument longer than that is refused on its length alone, so its bytes
+//   are never needed.
 struct WriteHandshake {
     static constexpr std::string_view LABEL = ArgLabel::PAYLOAD;
-    static constexpr std::size_t LIMIT = MAX_PAYLOAD;
     static constexpr std::ptrdiff_t GROWTH = HANDSHAKE_OVERHEAD;
     using Argument = SecretBuffer;
     using Output = PublicBuffer;
@@ -50,7 +49,6 @@ struct WriteHandshake {
 
 struct ReadHandshake {
     static constexpr std::string_view LABEL = ArgLabel::HANDSHAKE_MESSAGE;
-    static constexpr std::size_t LIMIT = noise::MAX_MESSAGE;
     static constexpr std::ptrdiff_t GROWTH = -static_cast<std::ptrdiff_t>(HANDSHAKE_OVERHEAD);
     using Argument = PublicBuffer;
     using Output = SecretBuffer;
@@ -59,7 +57,6 @@ struct ReadHandshake {
 
 struct Encrypt {
     static constexpr std::string_view LABEL = ArgLabel::PLAINTEXT;
-    static constexpr std::size_t LIMIT = MAX_PLAINTEXT;
     static constexpr std::ptrdiff_t GROWTH = noise::TAGLEN;
     using Argument = SecretBuffer;
     using Output = InPlace;
@@ -68,7 +65,6 @@ struct Encrypt {
 
 struct Decrypt {
     static constexpr std::string_view LABEL = ArgLabel::CIPHERTEXT;
-    static constexpr std::size_t LIMIT = noise::MAX_MESSAGE;
     static constexpr std::ptrdiff_t GROWTH = -static_cast<std::ptrdiff_t>(noise::TAGLEN);
     using Argument = SecretBuffer;
     using Output = InPlace;
@@ -92,7 +88,7 @@ template <class Op>
 class ArrayCall {
 public:
     // ArrayCall sizes the call for an argument of `length` bytes. One longer
-    // than Op::LIMIT gets no buffer of its own. The buffers are made where
+    // than LIMIT gets no buffer of its own. The buffers are made where
     // they stay: none is moved into place.
     explicit ArrayCall(std::size_t length)
         : length_(length), argument_(Argument::forOverwrite(argumentCapacity(length))), output_(output()) {}
@@ -105,7 +101,7 @@ public:
     // nothing when run() refuses this argument whatever the session.
     std::optional<std::size_t> resultLength() const noexcept {
         const auto length = static_cast<std::ptrdiff_t>(length_) + Op::GROWTH;
-        if (length_ > Op::LIMIT || length < 0) return std::nullopt;
+        if (length_ > LIMIT || length < 0) return std::nullopt;
         return static_cast<std::size_t>(length);
     }
 
@@ -116,8 +112,8 @@ public:
             if constexpr (IN_PLACE) return argument_.span().first(resultLength().value_or(0));
             else return output_.span();
         }();
-        if (length_ > Op::LIMIT) {
-            auto refused = Op::run(session, overLimitArgument(Op::LIMIT), out);
+        if (length_ > LIMIT) {
+            auto refused = Op::run(session, overLimitArgument(LIMIT), out);
             if (refused) fatalInvariant("an argument over its operation's limit is refused");
             return Failure{std::move(refused).error()};
         }
@@ -128,13 +124,14 @@ public:
     }
 
 private:
+    static constexpr std::size_t LIMIT = ARGUMENT_LIMIT<Op::run>;
     using Argument = typename Op::Argument;
     using Output = typename Op::Output;
     static constexpr bool IN_PLACE = std::is_same_v<Output, InPlace>;
 
     // argumentCapacity: in place, room for the larger of argument and result.
     std::size_t argumentCapacity(std::size_t length) const noexcept {
-        if (length > Op::LIMIT) return 0;
+        if (length > LIMIT) return 0;
         if constexpr (IN_PLACE) return std::max(length, resultLength().value_or(0));
         return length;
     }

@@ -29,7 +29,7 @@ NativeResult<std::size_t> writeHandshake(NoiseSession& session, std::span<const 
 
 NativeResult<std::size_t> readHandshake(NoiseSession& session, std::span<const uint8_t> message,
                                         std::span<uint8_t> payload) {
-    if (message.size() > noise::MAX_MESSAGE) return refusal(text::MESSAGE_TOO_LONG);
+    if (message.size() > ARGUMENT_LIMIT<readHandshake>) return refusal(text::MESSAGE_TOO_LONG);
     auto handshake = requireHandshake(session);
     if (!handshake) return Failure{handshake.error()};
     if ((*handshake)->isMyTurn()) return refusal(text::READ_OUT_OF_TURN);

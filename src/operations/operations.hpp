@@ -57,4 +57,22 @@ NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<cons
 NativeResult<void> rekeyOutgoing(NoiseSession& session);
 NativeResult<void> rekeyIncoming(NoiseSession& session);
 
+// ARGUMENT_LIMIT<op> is the longest argument the operation `op` takes, its
+// one definition: the operation refuses a longer one by it, and its caller
+// sizes its buffers by it (operations/array_call.hpp), so the two cannot
+// disagree. An operation without one has no limit to ask for; asking does
+// not compile. readHandshake, encryptTransport and decryptTransport refuse a
+// longer argument before anything else; writeHandshake only where the
+// engine finds that the message would not fit, after its key agreements.
+template <auto Operation>
+extern const std::size_t ARGUMENT_LIMIT;
+template <>
+inline constexpr std::size_t ARGUMENT_LIMIT<writeHandshake> = MAX_PAYLOAD;
+template <>
+inline constexpr std::size_t ARGUMENT_LIMIT<readHandshake> = noise::MAX_MESSAGE;
+template <>
+inline constexpr std::size_t ARGUMENT_LIMIT<encryptTransport> = MAX_PLAINTEXT;
+template <>
+inline constexpr std::size_t ARGUMENT_LIMIT<decryptTransport> = noise::MAX_MESSAGE;
+
 }  // namespace vorn

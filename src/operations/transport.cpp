@@ -6,7 +6,7 @@ namespace vorn {
 
 NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext,
                                            std::span<uint8_t> message) {
-    if (plaintext.size() > MAX_PLAINTEXT) return refusal(text::PLAINTEXT_TOO_LONG);
+    if (plaintext.size() > ARGUMENT_LIMIT<encryptTransport>) return refusal(text::PLAINTEXT_TOO_LONG);
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 
@@ -17,7 +17,7 @@ NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<cons
 
 NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<const uint8_t> message,
                                            std::span<uint8_t> plaintext) {
-    if (message.size() > noise::MAX_MESSAGE) return refusal(text::CIPHERTEXT_TOO_LONG);
+    if (message.size() > ARGUMENT_LIMIT<decryptTransport>) return refusal(text::CIPHERTEXT_TOO_LONG);
     auto transport = requireTransport(session);
     if (!transport) return Failure{transport.error()};
 

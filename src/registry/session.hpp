@@ -8,6 +8,7 @@
 #include "base/secure.hpp"
 #include "common/native_error.hpp"
 #include "noise/handshake_state.hpp"
+#include "noise/transport_state.hpp"
 
 namespace vorn {
 

@@ -5,8 +5,9 @@
 // Java environment (tests/support/fake_jni.hpp): byte arrays, an exception
 // left pending, NewByteArray giving null or leaving an OutOfMemoryError
 // pending, and every JNIEnv slot the library is not known to use ending the
-// run naming its index. A JNIEnv call the library makes with an exception
-// pending, where JNI does not allow it, fails its case.
+// run naming its index. A JNIEnv call the library makes where JNI does not
+// allow it (with an exception pending, or after NewByteArray or FindClass
+// before ExceptionCheck) fails its case.
 //
 // Usage: jni_driver [--emulated] LIBRARY TRANSCRIPTS
 //   --emulated   the driver runs under a user-mode emulator (qemu), which
@@ -147,7 +148,6 @@ public:
     template <class R, class... P, class... A>
     Answer call(R (*native)(JNIEnv*, jclass, P...), const A&... args) {
         jvm_.clearPending();
-        const std::size_t misusedBefore = jvm_.callsWhilePending().size();
         Answer answer;
         if constexpr (std::is_void_v<R>) {
             native(jvm_.env(), nullptr, convert(args)...);
@@ -155,10 +155,7 @@ public:
             take(answer, native(jvm_.env(), nullptr, convert(args)...));
         }
         if (jvm_.pending()) answer.thrown = Thrown{jvm_.pendingClass(), jvm_.pendingMessage()};
-        const auto misused = jvm_.callsWhilePending();
-        for (auto call = misused.begin() + static_cast<std::ptrdiff_t>(misusedBefore); call != misused.end(); ++call) {
-            answer.misuse.push_back(*call + " called with an exception pending");
-        }
+        answer.misuse = jvm_.takeMisuse();
         return answer;
     }
 

@@ -1,8 +1,8 @@
 // Memory exhaustion in libcrypto ends the process through the fatal path,
 // which names what failed; it is never reported as a refused key or a failed
-// step. So does a result read for the alternative it does not hold.
+// step. So do a result read for the alternative it does not hold and a C++
+// exception that reaches the JNI boundary.
 #include <gtest/gtest.h>
-
 
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +10,26 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "common/byte_buffer.hpp"
 #include "memory/memory_hooks.hpp"
-#include "support/operations.hpp"
 #include "setup/construction.hpp"
+#include "support/fake_jni.hpp"
+#include "support/natives.hpp"
+#include "support/operations.hpp"
 #include "support/sessions.hpp"
 
 namespace vorn {
+
+// FaultOfTheTest: an exception no code of the library's throws, named here
+// outside the anonymous namespace so that its name reads the same everywhere.
+struct FaultOfTheTest : std::runtime_error {
+    FaultOfTheTest() : std::runtime_error("thrown by the test") {}
+};
+
 namespace {
 
 namespace memory = test::memory;
@@ -139,6 +150,49 @@ TEST(ExpectedMisuse, EndsTheProcess) {
     EXPECT_EQ(succeeded.value(), 7);
     EXPECT_EQ(failed.error().message, "refused");
 }
+
+// What a frame does with a C++ exception, each thrown by the first operator
+// new of a creation call: std::bad_alloc itself is memory exhaustion; any
+// other exception, std::bad_array_new_length included, is a bug, named by
+// its type and what() (whose text for the standard's own differs between C++
+// libraries).
+struct ThrownAtTheBoundary {
+    const char* name;
+    void (*raise)();
+    std::string diagnostic;
+};
+
+void PrintTo(const ThrownAtTheBoundary& t, std::ostream* os) { *os << t.name; }
+
+class ExceptionAtTheBoundary : public testing::TestWithParam<ThrownAtTheBoundary> {};
+
+TEST_P(ExceptionAtTheBoundary, EndsTheProcessNamingIt) {
+    EXPECT_DEATH(
+        {
+            test::FakeJvm jvm;
+            const jbyteArray responderPublic = jvm.array(keyPair(2).pub);
+            memory::countAllocations(1, GetParam().raise);
+            memory::LibraryCall inside;
+            const jlong handle = VORN_NATIVE(nativeCreateNkInitiator)(jvm.env(), nullptr, responderPublic);
+            std::fprintf(stderr, "survived with handle %lld\n", static_cast<long long>(handle));
+        },
+        GetParam().diagnostic);
+}
+
+const std::string UNEXPECTED = "vornnoise: fatal: a C\\+\\+ exception reached the JNI boundary: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Thrown, ExceptionAtTheBoundary,
+    testing::Values(
+        ThrownAtTheBoundary{"BadAlloc", [] { throw std::bad_alloc(); },
+                            "vornnoise: fatal: memory exhausted: an allocation failed\n"},
+        ThrownAtTheBoundary{"BadArrayNewLength", [] { throw std::bad_array_new_length(); },
+                            UNEXPECTED + "std::bad_array_new_length: [a-z:_]*bad_array_new_length\n"},
+        ThrownAtTheBoundary{"RuntimeError", [] { throw FaultOfTheTest(); },
+                            UNEXPECTED + "vorn::FaultOfTheTest: thrown by the test\n"},
+        ThrownAtTheBoundary{"NotAStdException", [] { throw 42; },
+                            UNEXPECTED + "int, not a std::exception\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ByteBufferExhausted, EndsTheProcessWithItsReason) {
     EXPECT_DEATH(SecretBuffer(std::numeric_limits<std::size_t>::max() / 2),

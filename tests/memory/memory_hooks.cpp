@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,17 @@ namespace vorn::test::memory {
 
 namespace {
 
-// The hooks' state. The memory tests run on one thread.
+// The hooks' state. The memory tests run on one thread at a time; only
+// libcrypto's counts are kept for any thread, since a test's thread may end
+// while another reads them.
 bool libcryptoExhausted = false;
+std::atomic<std::size_t> libcryptoBlocks{0};
+std::atomic<std::size_t> libcryptoLiveBytes{0};
 int callDepth = 0;
 bool counting = false;
 std::size_t counted = 0;
 std::size_t failAt = 0;
+void (*raiseAtFailure)() = nullptr;
 
 bool watching = false;
 constexpr std::size_t MAX_NEEDLES = 64;
@@ -103,22 +109,31 @@ constexpr const char* OPERATOR_DELETE = "operator delete";
 constexpr const char* LIBCRYPTO_FREE = "libcrypto";
 
 void* cryptoMalloc(std::size_t size, const char*, int) {
-    return libcryptoExhausted ? nullptr : allocate(size, alignof(Header), Counted::No);
+    void* p = libcryptoExhausted ? nullptr : allocate(size, alignof(Header), Counted::No);
+    if (p != nullptr) {
+        libcryptoBlocks.fetch_add(1, std::memory_order_relaxed);
+        libcryptoLiveBytes.fetch_add(size, std::memory_order_relaxed);
+    }
+    return p;
 }
 
-void* cryptoRealloc(void* p, std::size_t size, const char*, int) {
-    if (libcryptoExhausted) return nullptr;
-    void* moved = allocate(size, alignof(Header), Counted::No);
+void cryptoFree(void* p, const char*, int) {
+    if (p == nullptr) return;
+    libcryptoLiveBytes.fetch_sub((static_cast<Header*>(p) - 1)->size, std::memory_order_relaxed);
+    release(p, LIBCRYPTO_FREE);
+}
+
+void* cryptoRealloc(void* p, std::size_t size, const char* file, int line) {
+    void* moved = cryptoMalloc(size, file, line);
     if (moved == nullptr || p == nullptr) return moved;
     std::memcpy(moved, p, std::min(size, (static_cast<Header*>(p) - 1)->size));
-    release(p, LIBCRYPTO_FREE);
+    cryptoFree(p, file, line);
     return moved;
 }
 
-void cryptoFree(void* p, const char*, int) { release(p, LIBCRYPTO_FREE); }
-
 void* allocateOrThrow(std::size_t size, std::size_t align) {
     if (void* p = allocate(size, align, Counted::Yes)) return p;
+    if (raiseAtFailure != nullptr) raiseAtFailure();
     throw std::bad_alloc();
 }
 
@@ -129,10 +144,14 @@ LibraryCall::~LibraryCall() { --callDepth; }
 
 void setLibcryptoExhausted(bool exhausted) noexcept { libcryptoExhausted = exhausted; }
 
-void countAllocations(std::size_t failAtCall) noexcept {
+std::size_t libcryptoAllocations() noexcept { return libcryptoBlocks.load(std::memory_order_relaxed); }
+std::size_t libcryptoBytesInUse() noexcept { return libcryptoLiveBytes.load(std::memory_order_relaxed); }
+
+void countAllocations(std::size_t failAtCall, void (*raise)()) noexcept {
     counting = true;
     counted = 0;
     failAt = failAtCall;
+    raiseAtFailure = raise;
 }
 
 std::size_t allocationsCounted() noexcept { return counted; }

@@ -33,10 +33,18 @@ public:
 // or work again.
 void setLibcryptoExhausted(bool exhausted) noexcept;
 
+// libcryptoAllocations gives how many blocks libcrypto has allocated since
+// the program started, and libcryptoBytesInUse how many bytes of its blocks
+// are not freed yet, on every thread, inside library calls or not.
+std::size_t libcryptoAllocations() noexcept;
+std::size_t libcryptoBytesInUse() noexcept;
+
 // countAllocations starts counting the operator new calls inside library
 // calls from zero; the `failAt`-th of them (1 for the first) fails, as it
-// would with no memory left, and none when `failAt` is 0.
-void countAllocations(std::size_t failAt = 0) noexcept;
+// would with no memory left, and none when `failAt` is 0. A failing form
+// that may throw throws std::bad_alloc, or whatever `raise` throws when one
+// is given; a nothrow form gives null.
+void countAllocations(std::size_t failAt = 0, void (*raise)() = nullptr) noexcept;
 // allocationsCounted gives the count since countAllocations.
 std::size_t allocationsCounted() noexcept;
 

@@ -17,6 +17,7 @@
 
 #include "noise/handshake_state.hpp"
 #include "noise/protocol.hpp"
+#include "noise/transport_state.hpp"
 #include "setup/guarded_x25519.hpp"
 #include "support/bytes.hpp"
 #include "support/libcrypto.hpp"

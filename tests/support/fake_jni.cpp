@@ -70,6 +70,12 @@ FakeJvm::FakeJvm() {
 }
 
 FakeJvm::~FakeJvm() {
+    std::vector<std::string> untaken = takeMisuse();
+    if (!untaken.empty()) {
+        std::fprintf(stderr, "FakeJvm: JNI misuse that no test took:\n");
+        for (const std::string& line : untaken) std::fprintf(stderr, "  %s\n", line.c_str());
+        std::abort();
+    }
     while (arrays_ != nullptr) std::free(std::exchange(arrays_, arrays_->next));
 }
 
@@ -108,16 +114,28 @@ void FakeJvm::clearPending() noexcept {
     pendingMessage_[0] = '\0';
 }
 
-std::vector<std::string> FakeJvm::callsWhilePending() const {
-    return {whilePending_, whilePending_ + whilePendingCount_};
+std::vector<std::string> FakeJvm::takeMisuse() {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < misuseCount_; ++i) {
+        const Misuse& m = misuse_[i];
+        lines.push_back(m.pendingClass != nullptr
+                            ? std::string(m.call) + " called with an exception pending (" + m.pendingClass + ")"
+                            : std::string(m.call) + " called after " + m.after + " without an exception check");
+    }
+    if (misuseCount_ == MAX_RECORDED) lines.push_back("and perhaps more, not recorded");
+    misuseCount_ = 0;
+    return lines;
 }
 
-void FakeJvm::noteCall(const char* name) {
-    if (pendingClass_ != nullptr && whilePendingCount_ < MAX_RECORDED) whilePending_[whilePendingCount_++] = name;
+void FakeJvm::noteCall(const char* name, MayRaise mayRaise) {
+    if ((pendingClass_ != nullptr || unchecked_ != nullptr) && misuseCount_ < MAX_RECORDED) {
+        misuse_[misuseCount_++] = {name, pendingClass_, unchecked_};
+    }
+    unchecked_ = mayRaise == MayRaise::Yes ? name : nullptr;
 }
 
 jsize FakeJvm::getArrayLength(JNIEnv* env, jarray array) {
-    static_cast<void>(env);
+    of(env).noteCall("GetArrayLength");
     return static_cast<jsize>(arrayOf(array)->length);
 }
 
@@ -140,7 +158,7 @@ void FakeJvm::getByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsi
 
 jbyteArray FakeJvm::newByteArray(JNIEnv* env, jsize length) {
     FakeJvm& jvm = of(env);
-    jvm.noteCall("NewByteArray");
+    jvm.noteCall("NewByteArray", MayRaise::Yes);
     switch (jvm.newArray) {
         case NewArray::RunsOutOfMemory: jvm.throwPending("java/lang/OutOfMemoryError", "Java heap space"); return nullptr;
         case NewArray::GivesNull: return nullptr;
@@ -157,11 +175,15 @@ void FakeJvm::setByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsi
     }
 }
 
-jboolean FakeJvm::exceptionCheck(JNIEnv* env) { return of(env).pending() ? JNI_TRUE : JNI_FALSE; }
+jboolean FakeJvm::exceptionCheck(JNIEnv* env) {
+    FakeJvm& jvm = of(env);
+    jvm.unchecked_ = nullptr;
+    return jvm.pending() ? JNI_TRUE : JNI_FALSE;
+}
 
 jclass FakeJvm::findClass(JNIEnv* env, const char* name) {
     FakeJvm& jvm = of(env);
-    jvm.noteCall("FindClass");
+    jvm.noteCall("FindClass", MayRaise::Yes);
     jclass found = jvm.findClassFails ? nullptr : classNamed(name);
     if (found == nullptr) jvm.throwPending("java/lang/NoClassDefFoundError", name);
     return found;

@@ -3,9 +3,11 @@
 // pending exception, and switches that make NewByteArray or FindClass fail.
 // It implements exactly the JNIEnv functions the library uses; any other slot
 // ends the process naming its index, so that a new use is noticed. Like
-// -Xcheck:jni it records every call made while an exception is pending,
-// other than ExceptionCheck and GetArrayLength (the length is read before
-// the check that follows it).
+// CheckJNI it records every call JNI does not allow: any call but
+// ExceptionCheck made while an exception is pending, and, as -Xcheck:jni
+// asks, any call after NewByteArray or FindClass, which may raise whatever
+// their arguments, before ExceptionCheck has been asked. A misuse that no
+// test took when the FakeJvm goes ends the process, naming the calls.
 //
 // Nothing here allocates through operator new once made: Java arrays and
 // exception texts live in malloc'd or fixed storage, so that a test that
@@ -55,9 +57,10 @@ public:
     // When set, FindClass finds nothing and leaves NoClassDefFoundError.
     bool findClassFails = false;
 
-    // callsWhilePending gives the JNIEnv functions called with an exception
-    // pending that JNI does not allow then, one name per call.
-    std::vector<std::string> callsWhilePending() const;
+    // takeMisuse gives the calls JNI does not allow made since the last
+    // takeMisuse, one line per call ("GetArrayLength called with an
+    // exception pending"), and forgets them.
+    std::vector<std::string> takeMisuse();
 
 private:
     struct JavaArray;
@@ -82,17 +85,28 @@ private:
     // region gives the bytes [start, start + length) of `array`, or null with
     // ArrayIndexOutOfBoundsException pending when they lie outside it.
     jbyte* region(jbyteArray array, jsize start, jsize length);
-    void noteCall(const char* name);
+    // noteCall records the call `name` if JNI does not allow it now; a call
+    // that may raise whatever its arguments then asks for ExceptionCheck
+    // before the next.
+    enum class MayRaise : bool { No, Yes };
+    void noteCall(const char* name, MayRaise mayRaise = MayRaise::No);
 
     Table table_;
     Holder holder_;
     JavaArray* arrays_ = nullptr;  // every array made, for release
     const char* pendingClass_ = nullptr;
     char pendingMessage_[256] = {};
+    // The call that may have raised and has not been checked since, if any.
+    const char* unchecked_ = nullptr;
     // Fixed room, so that recording a call allocates nothing.
     static constexpr std::size_t MAX_RECORDED = 64;
-    const char* whilePending_[MAX_RECORDED] = {};
-    std::size_t whilePendingCount_ = 0;
+    struct Misuse {
+        const char* call;
+        const char* pendingClass;  // the exception pending then, or null
+        const char* after;         // else the unchecked call before it
+    };
+    Misuse misuse_[MAX_RECORDED] = {};
+    std::size_t misuseCount_ = 0;
 };
 
 }  // namespace vorn::test

@@ -25,6 +25,16 @@ inline std::string drainErrorQueue() {
     return entries;
 }
 
+// putCallersEntry puts an entry of the caller's own on this thread's queue,
+// as other code using the same libcrypto may have left there before it calls
+// the library, and gives the line drainErrorQueue shows for it.
+inline std::string putCallersEntry() {
+    ERR_raise_data(ERR_LIB_USER, 1, "the caller's own entry");
+    char line[256];
+    ERR_error_string_n(ERR_peek_last_error(), line, sizeof line);
+    return std::string(line) + '\n';
+}
+
 // requireEmptyErrorQueue throws, naming `after` and the entries, when the
 // queue is not empty; the entries are gone then, so that one leftover is
 // reported once.

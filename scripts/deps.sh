@@ -3,7 +3,8 @@
 # missing. The build list always comes first: it is all that the library,
 # its Java class, the jar and the demo need (scripts/demo.sh asks for nothing
 # more).
-# Usage: scripts/deps.sh [tests] [fuzzing] [libcxx] [android] [lookalike] [extra packages...]
+# With --missing first, it only prints those missing, one a line.
+# Usage: scripts/deps.sh [--missing] [tests] [fuzzing] [libcxx] [android] [lookalike] [art] [extra packages...]
 set -euo pipefail
 
 # The library (g++, CMake, libcrypto, jni.h from the JDK), the Java class and
@@ -33,7 +34,20 @@ android=(perl python3 proguard-cli googletest nlohmann-json3-dev xz-utils qemu-u
 # LLVM 19's sources (fetched with apt-get source): clang 19, lld and the LLVM
 # tools.
 lookalike=(clang-19 lld-19 llvm-19)
+# The run under ART (scripts/android/art_stage.sh): Debian's host build of
+# ART 11 and the Android libraries it is linked against, 7z.so, which
+# libbacktrace loads, lz4 and zlib, which libart.so uses without naming
+# them, Android's jni.h, dpkg-dev to unpack ART's sources (apt-get source)
+# and python3 for the generator that reads them.
+art=(android-libart android-libnativeloader android-libnativebridge android-libbase android-liblog
+     android-libziparchive android-libbacktrace android-libnativehelper-dev p7zip-full liblz4-1 zlib1g dpkg-dev
+     python3)
 
+only_list=false
+if [ "${1:-}" = --missing ]; then
+  only_list=true
+  shift
+fi
 packages=("${build[@]}")
 for arg in "$@"; do
   case "$arg" in
@@ -42,6 +56,7 @@ for arg in "$@"; do
     libcxx) packages+=("${libcxx[@]}") ;;
     android) packages+=("${android[@]}") ;;
     lookalike) packages+=("${lookalike[@]}") ;;
+    art) packages+=("${art[@]}") ;;
     *) packages+=("$arg") ;;
   esac
 done
@@ -52,6 +67,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+if $only_list; then
+  [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
+  exit 0
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"

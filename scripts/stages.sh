@@ -3,9 +3,9 @@
 # to the terminal and to STAGE_LOGS/NAME.log, and what it ran is read from
 # that output, in the forms the stages print: CTest's "N% tests passed, N
 # tests failed out of N" with its "(Skipped)" list, the plain "NAME: N
-# passed, N failed[, N skipped]" of the bionic programs and the archive's
-# checks, libFuzzer's DONE line of each fuzz target, and a script's
-# "NAME: skipped: why". The summary goes to the terminal and to
+# passed, N failed[, N skipped]" of the bionic programs, the ART runs and
+# the archive's checks, libFuzzer's DONE line of each fuzz target, and a
+# script's "NAME: skipped: why". The summary goes to the terminal and to
 # STAGE_SUMMARY.
 
 stages_started=$SECONDS

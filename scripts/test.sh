@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite through CTest, then the
 # memory tests with link-time optimisation, the suite with clang and libc++,
-# the Android build and its run on bionic, the sanitizer builds and a brief
-# run of every fuzz target, and ends with a summary of the stages: one line
-# each (its seconds and what it ran, or why it was skipped) and whether every
-# stage passed, also written to ${BUILD_DIR:-build}/test-summary.txt
-# (scripts/stages.sh). A failing stage ends the run there, with the summary.
+# the Android build and its runs on bionic and under ART, the sanitizer
+# builds and a brief run of every fuzz target, and ends with a summary of the
+# stages: one line each (its seconds and what it ran, or why it was skipped)
+# and whether every stage passed, also written to
+# ${BUILD_DIR:-build}/test-summary.txt (scripts/stages.sh). A failing stage
+# ends the run there, with the summary.
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,9 @@ stage libcxx scripts/libcxx.sh "$@"
 # a message, where that cannot be had.
 stage android scripts/android.sh "$@"
 stage bionic scripts/android/bionic_stage.sh "$@"
+# The library under ART, Android's own virtual machine, with CheckJNI, on
+# both interpreters; skipped, with a message, where ART cannot be had.
+stage art scripts/android/art_stage.sh "$@"
 # The C++ and JVM tests again, under the sanitizers.
 stage sanitize scripts/sanitize.sh "$@"
 # A brief run of every fuzz target (scripts/fuzz.sh SECONDS runs longer).

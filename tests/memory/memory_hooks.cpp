@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ bool libcryptoExhausted = false;
 int callDepth = 0;
 bool counting = false;
 std::size_t counted = 0;
+std::size_t largest = 0;
 std::size_t failAt = 0;
 
 bool watching = false;
@@ -60,10 +62,16 @@ struct alignas(alignof(std::max_align_t)) Header {
 enum class Counted : bool { No, Yes };
 
 void* allocate(std::size_t size, std::size_t align, Counted countedHere) noexcept {
-    if (countedHere == Counted::Yes && counting && callDepth > 0 && ++counted == failAt) return nullptr;
+    if (countedHere == Counted::Yes && counting && callDepth > 0) {
+        largest = std::max(largest, size);
+        if (++counted == failAt) return nullptr;
+    }
     align = std::max(align, alignof(Header));
-    // The header sits in the last bytes of an aligned prefix.
+    // The header sits in the last bytes of an aligned prefix. A size the
+    // prefix and the rounding would wrap around, which a 32-bit size_t
+    // reaches, no allocator could give.
     const std::size_t prefix = (sizeof(Header) + align - 1) / align * align;
+    if (size > SIZE_MAX - prefix - align) return nullptr;
     const std::size_t total = (prefix + size + align - 1) / align * align;
     // posix_memalign rather than aligned_alloc, which bionic has from API 28
     // only, so that the tests also build for Android.
@@ -132,10 +140,13 @@ void setLibcryptoExhausted(bool exhausted) noexcept { libcryptoExhausted = exhau
 void countAllocations(std::size_t failAtCall) noexcept {
     counting = true;
     counted = 0;
+    largest = 0;
     failAt = failAtCall;
 }
 
 std::size_t allocationsCounted() noexcept { return counted; }
+
+std::size_t largestCounted() noexcept { return largest; }
 
 void watchFreedBlocks() {
     needleCount = findingCount = findingsLost = 0;

@@ -37,8 +37,10 @@ void setLibcryptoExhausted(bool exhausted) noexcept;
 // calls from zero; the `failAt`-th of them (1 for the first) fails, as it
 // would with no memory left, and none when `failAt` is 0.
 void countAllocations(std::size_t failAt = 0) noexcept;
-// allocationsCounted gives the count since countAllocations.
+// allocationsCounted gives the count since countAllocations, and
+// largestCounted the most bytes one of them asked for.
 std::size_t allocationsCounted() noexcept;
+std::size_t largestCounted() noexcept;
 
 // watchFreedBlocks starts searching every block freed inside library calls
 // for each of `needles`, named by `names` (one per needle); a needle shorter

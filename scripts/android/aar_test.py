@@ -108,13 +108,16 @@ LIBRARY_CASES = [
 
 
 class PlantedFaults(unittest.TestCase):
-    def planted(self, check, plant, text):
+    def planted(self, check, plant, text, libraries=None):
+        """planted judges a copy of the outputs with one fault planted by check,
+        for libraries (every library when None), and wants a problem holding
+        text."""
         with tempfile.TemporaryDirectory() as folder:
             outputs = aar.Outputs(Path(folder), SUBJECT.outputs.version)
             shutil.copy(SUBJECT.outputs.aar, outputs.aar)
             shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
             shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
-            subject = aar.Subject(outputs, SUBJECT.libraries, SUBJECT.api, SUBJECT.strip, SUBJECT.nm)
+            subject = aar.Subject(outputs, libraries or SUBJECT.libraries, SUBJECT.api, SUBJECT.strip, SUBJECT.nm)
             plant(subject)
             _, problems = aar.judge(check, subject)
             self.assertTrue(any(text in problem for problem in problems), problems)
@@ -125,10 +128,13 @@ class PlantedFaults(unittest.TestCase):
                 self.planted(check, plant, text)
 
     def test_each_library_check_catches_its_fault_in_every_abi(self):
-        for abi in SUBJECT.libraries:
+        # Judged for the ABI's library alone, so that each turn strips and
+        # reads one library, not all (the other ABIs' entries then show as
+        # unexpected too).
+        for abi, library in SUBJECT.libraries.items():
             for name, plant, text in LIBRARY_CASES:
                 with self.subTest(fault=name, abi=abi):
-                    self.planted(aar.check_libraries, lambda subject: plant(subject, abi), text)
+                    self.planted(aar.check_libraries, lambda subject: plant(subject, abi), text, {abi: library})
 
 
 if __name__ == "__main__":

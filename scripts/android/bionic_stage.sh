@@ -3,8 +3,8 @@
 # every ABI scripts/android.sh built (VORN_ANDROID_ABIS, as there), on each
 # Android release abis.sh names for it (ABI_ANDROID_SYSTEMS: Android 8.0,
 # API 26, and Android 9): in a chroot holding the system files of that ABI's
-# build of that release (from ../shared/android), under its /system/bin/linker64
-# or, on 32-bit ARM, /system/bin/linker, it runs
+# build of that release (from ../shared/android), under its
+# /system/bin/linker64 or, on 32-bit ARM, /system/bin/linker, it runs
 #
 # - the C++ test suite (vorn_tests, vorn_memory_tests), cross-built with the
 #   toolchain and libcrypto that scripts/android.sh built the library with,
@@ -212,8 +212,9 @@ run_on() {
   cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_memory_tests" "$tests/tests/android/vorn_jni_driver" \
     tests/data/dissononce_transcripts.json "$root$run/"
   [ -d "$vectors" ] && cp -r "$vectors" "$root$run/vectors"
-  # Android 9's linker cannot start a program named as its argument, so qemu
-  # starts each program itself, with the linker as its interpreter.
+  # Neither Android 8.0's nor Android 9's linker can start a program named
+  # as its argument, so qemu starts each program itself, with the linker as
+  # its interpreter.
   local driver_options=() under=""
   if [ -n "$emulator" ]; then
     cp "$emulator" "$root${qemu[0]}"

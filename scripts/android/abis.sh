@@ -4,7 +4,7 @@
 # compiler names too), the architecture as bionic's map files and Android's
 # system folders, clang's resource folder and qemu (uname -m too, but on
 # 32-bit ARM) and OpenSSL name it, and the folder of the kernel's asm headers
-# in bionic's uapi tree. 32-bit ARM is the one whose names part: its triple
+# in bionic's uapi tree. 32-bit ARM is the one whose names differ: its triple
 # names no architecture version, and the NDK's compilers target ARMv7-A.
 declare -A ABI_TRIPLE=([x86_64]=x86_64-linux-android [arm64-v8a]=aarch64-linux-android
                        [armeabi-v7a]=arm-linux-androideabi)

@@ -4,8 +4,8 @@
 # build-android/src/libvornnoise.so; arm64-v8a and any other ABI:
 # build-android-ABI/src/libvornnoise.so), through the NDK's own
 # CMake toolchain file as docs/android.md describes, and checks each result:
-# a 64-bit library for its ABI that exports exactly the sixteen native
-# methods, needs at most libc.so, libm.so and libdl.so, uses no symbol that
+# a library of its ABI's ELF class and machine that exports exactly the
+# sixteen native methods, needs at most libc.so, libm.so and libdl.so, uses no symbol that
 # bionic does not give apps at API 26 (the C++ runtime is linked in, so none
 # of its symbols may remain), has no real TLS segment, carries the release
 # hardening, names none of the folders it was built in, and whose sources
@@ -15,7 +15,7 @@
 # build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
 # repository beside it, and checks them.
 #
-# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android.sh [extra CMake configure arguments...]
+# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android.sh [extra CMake configure arguments...]
 #
 # - With ANDROID_NDK_HOME or ANDROID_NDK_ROOT set (NDK r26 or later): that
 #   NDK.
@@ -89,7 +89,7 @@ bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 # tarball, the Configure line and the toolchain stay the same; prints its
 # prefix.
 libcrypto() {
-  local abi=$1 triple=${ABI_TRIPLE[$1]}
+  local abi=$1 target=${ABI_CLANG_TARGET[$1]}
   # The folders libcrypto's code names (OPENSSLDIR, MODULESDIR and the
   # certificate paths derived from them) are Configure's defaults, not the
   # folder it is built in, and its sources are named from their own tree:
@@ -100,7 +100,7 @@ libcrypto() {
   configure_line+=" --prefix=/usr/local --openssldir=/usr/local/ssl -ffile-prefix-map=@SRC@=."
   local key prefix
   key=$( { sha256sum < "$tarball"; echo "$configure_line"; toolchain_id "$abi"
-           "$bin/$triple$api-clang" --version; } | sha256sum | cut -c1-16)
+           "$bin/$target$api-clang" --version; } | sha256sum | cut -c1-16)
   prefix="$deps/openssl-$abi-$key"
   if [ -f "$prefix/.complete" ]; then
     say "libcrypto ($abi): reusing $prefix (inputs unchanged)" >&2
@@ -146,7 +146,7 @@ run_check() {
 
 # build_library ABI: configures, builds and checks libvornnoise.so for ABI.
 build_library() {
-  local abi=$1 triple=${ABI_TRIPLE[$1]} arch=${ABI_BIONIC_ARCH[$1]}
+  local abi=$1 triple=${ABI_TRIPLE[$1]} target=${ABI_CLANG_TARGET[$1]} arch=${ABI_BIONIC_ARCH[$1]}
   local tree prefix log library stripped
   tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
@@ -192,7 +192,7 @@ build_library() {
   if [ -d "$data" ]; then
     # The symbol check on small libraries with one planted fault each, so
     # that a check that no longer catches its fault cannot pass the library.
-    if ! python3 scripts/android/bionic_test.py "$data" "$stubs" "$bin/$triple$api-clang" \
+    if ! python3 scripts/android/bionic_test.py "$data" "$stubs" "$bin/$target$api-clang" \
            "$bin/llvm-readelf" "$bin/llvm-nm" "$arch" > "$tree/bionic-test.log" 2>&1; then
       cat "$tree/bionic-test.log" >&2
       fail "the self-test of scripts/android/bionic.py failed (above)"

@@ -4,12 +4,13 @@ symbols and a Maven repository beside it, and the checks of all three.
 
   aar.py BUILD --api 26 --strip STRIP --nm NM --notice NAME=FILE... ABI=LIBRARY...
 
-BUILD is the Android build folder; its CMake cache gives the version (the
-top-level project(VERSION)). Each ABI=LIBRARY names a libvornnoise.so that
-has passed scripts/android.sh's checks, for an Android ABI (x86_64 or
-arm64-v8a). Each --notice names the licence text FILE of something the
-libraries bundle, to be carried as META-INF/vornnoise/NAME. Writes into
-BUILD:
+BUILD is the Android build folder. Each ABI=LIBRARY names a
+libvornnoise.so that has passed scripts/android.sh's checks, for an Android
+ABI (x86_64, arm64-v8a or armeabi-v7a); the CMake cache of the first one's
+build tree (TREE/src/libvornnoise.so) gives the version (the top-level
+project(VERSION)), since BUILD holds a tree only when x86_64 is built. Each
+--notice names the licence text FILE of something the libraries bundle, to
+be carried as META-INF/vornnoise/NAME. Writes into BUILD:
 
   vornnoise-VERSION.aar            AndroidManifest.xml, classes.jar (the
                                    class and the notices),
@@ -57,7 +58,7 @@ CLASS = "com/tovanpasswords/sync/VornNoiseNative"
 EXPORT_PREFIX = "Java_com_tovanpasswords_sync_VornNoiseNative_"
 LIBRARY = "libvornnoise.so"
 # The ELF machine of each ABI's libraries.
-MACHINES = {"x86_64": (62, "EM_X86_64"), "arm64-v8a": (183, "EM_AARCH64")}
+MACHINES = {"x86_64": (62, "EM_X86_64"), "arm64-v8a": (183, "EM_AARCH64"), "armeabi-v7a": (40, "EM_ARM")}
 JAVA8_MAJOR = 52
 # Gradle's timestamp for reproducible archives: unlike 1980-01-01, the
 # earliest DOS date, it stays a valid date when a reader shifts it into a
@@ -138,10 +139,11 @@ class Outputs:
         return files + [Path(f"{path}.{kind}") for path in files for kind in CHECKSUMS]
 
 
-def project_version(build):
-    """project_version returns the project's version from the CMake cache in
-    build; raises Failure when the cache has none."""
-    cache = Path(build) / "CMakeCache.txt"
+def project_version(library):
+    """project_version returns the project's version from the CMake cache of
+    the build tree that built library (TREE/src/libvornnoise.so); raises
+    Failure when the cache has none."""
+    cache = Path(library).resolve().parents[1] / "CMakeCache.txt"
     found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\S+)$", cache.read_text(), re.MULTILINE)
     if not found:
         raise Failure(f"{cache} has no CMAKE_PROJECT_VERSION")
@@ -269,6 +271,7 @@ def package(outputs, libraries, notices, api, strip):
     of libraries ({ABI: path}) for API level api, with the licence texts
     notices ({name: path}), into outputs, replacing what an earlier run left
     there; raises Failure when javac, javadoc or strip fails."""
+    outputs.build.mkdir(parents=True, exist_ok=True)
     for pattern in (f"{ARTIFACT}-*.aar", f"{ARTIFACT}-*-native-debug-symbols.zip"):
         for old in outputs.build.glob(pattern):
             old.unlink()
@@ -296,17 +299,28 @@ def package(outputs, libraries, notices, api, strip):
 
 # Reading what was written.
 
+# Where a little-endian ELF file's header and program headers keep what is
+# read of them, by class (e_ident[EI_CLASS]): e_phoff, e_phentsize and
+# e_phnum, and a program header's p_type, p_offset and p_filesz.
+ELF_LAYOUTS = {
+    1: {"phoff": "<28xI", "ph": "<42xHH", "segment": "<II8xI"},     # ELF32
+    2: {"phoff": "<32xQ", "ph": "<54xHH", "segment": "<I4xQ16xQ"},  # ELF64
+}
+
+
 def elf_machine_and_build_id(data):
     """elf_machine_and_build_id returns (e_machine, build id in hex or None)
-    of a little-endian ELF64 file's bytes; raises ValueError for other bytes."""
-    if data[:4] != b"\x7fELF" or data[4:6] != b"\x02\x01":
-        raise ValueError("not a little-endian ELF64 file")
+    of a little-endian ELF32 or ELF64 file's bytes; raises ValueError for
+    other bytes."""
+    if data[:4] != b"\x7fELF" or data[4] not in ELF_LAYOUTS or data[5] != 1:
+        raise ValueError("not a little-endian ELF file")
+    layout = ELF_LAYOUTS[data[4]]
     (machine,) = struct.unpack_from("<H", data, 18)
-    (phoff,) = struct.unpack_from("<Q", data, 32)
-    phentsize, phnum = struct.unpack_from("<HH", data, 54)
+    (phoff,) = struct.unpack_from(layout["phoff"], data)
+    phentsize, phnum = struct.unpack_from(layout["ph"], data)
     build_id = None
     for index in range(phnum):
-        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", data, phoff + index * phentsize)
+        kind, offset, size = struct.unpack_from(layout["segment"], data, phoff + index * phentsize)
         if kind != 4:  # PT_NOTE
             continue
         at, end = offset, offset + size
@@ -732,7 +746,7 @@ def main():
     subprocess.run([ROOT / "scripts/deps.sh", "android"], check=True)
     start = time.monotonic()
     try:
-        outputs = Outputs(args.build, project_version(args.build))
+        outputs = Outputs(args.build, project_version(args.libraries[0][1]))
         subject = Subject(outputs, dict(args.libraries), dict(args.notice), args.api, args.strip, args.nm)
         package(outputs, subject.libraries, subject.notices, args.api, args.strip)
     except Failure as failure:

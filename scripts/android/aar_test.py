@@ -53,26 +53,25 @@ def first_notice(subject):
     return f"{aar.NOTICES}{next(iter(subject.notices))}"
 
 
-def first_library(subject):
+def entry_of(abi):
+    return f"jni/{abi}/{aar.LIBRARY}"
+
+
+def other_machine(subject, abi):
+    def change(files):
+        other = next(number for number, _ in aar.MACHINES.values() if number != aar.MACHINES[abi][0])
+        data = bytearray(files[entry_of(abi)])
+        data[18:20] = other.to_bytes(2, "little")
+        files[entry_of(abi)] = bytes(data)
+    edit_archive(subject, change)
+
+
+def unstripped(subject):
     abi = next(iter(subject.libraries))
-    return abi, f"jni/{abi}/{aar.LIBRARY}"
+    edit_archive(subject, lambda files: files.update({entry_of(abi): Path(subject.libraries[abi]).read_bytes()}))
 
 
-def other_machine(subject, files):
-    abi, entry = first_library(subject)
-    other = next(number for number, _ in aar.MACHINES.values() if number != aar.MACHINES[abi][0])
-    data = bytearray(files[entry])
-    data[18:20] = other.to_bytes(2, "little")
-    files[entry] = bytes(data)
-
-
-def unstripped(subject, files):
-    abi, entry = first_library(subject)
-    files[entry] = Path(subject.libraries[abi]).read_bytes()
-
-
-def another_build_id(subject):
-    abi, _ = first_library(subject)
+def another_build_id(subject, abi):
     symbols = aar.unzipped(subject.outputs.symbols.read_bytes())
     data = symbols[f"{abi}/{aar.LIBRARY}"]
     build_id = bytes.fromhex(aar.elf_machine_and_build_id(data)[1])
@@ -116,11 +115,6 @@ CASES = [
      lambda s: edit_class(s, lambda data: data[:6] + (61).to_bytes(2, "big") + data[8:]), "major version 61"),
     ("a native method renamed", aar.check_classes,
      lambda s: edit_class(s, lambda data: data.replace(b"nativeClose", b"nativeClosf")), "unexpected nativeClosf"),
-    ("a library for another machine", aar.check_libraries,
-     lambda s: edit_archive(s, lambda files: other_machine(s, files)), "has ELF machine"),
-    ("the library unstripped", aar.check_libraries,
-     lambda s: edit_archive(s, lambda files: unstripped(s, files)), "stripped"),
-    ("debug symbols of another build", aar.check_libraries, another_build_id, "its debug-symbols copy"),
     ("a stale checksum", aar.check_maven, stale_checksum, "sha1 does not agree"),
     ("no maven-metadata.xml", aar.check_maven, lambda s: s.outputs.metadata.unlink(),
      "missing com/tovanpasswords/sync/vornnoise/maven-metadata.xml"),
@@ -158,31 +152,56 @@ CASES = [
     ("a javadoc page that records when it was made", aar.check_javadoc,
      javadoc_page(lambda data: data.replace(b"<head>", b'<head>\n<meta name="dc.created" content="2025-03-01">')),
      "record when they were made"),
+    ("the library unstripped", aar.check_libraries, unstripped, "stripped"),
     ("no keep rules", aar.check_keep_rules, rules(""), "renamed or removed"),
     ("keep rules for the class alone", aar.check_keep_rules,
      rules("-keep class com.tovanpasswords.sync.VornNoiseNative\n"), "renamed, removed or changed"),
 ]
 
+# Planted in the library of each ABI in turn, so that the header and the
+# notes of each ELF class and machine are read: name, how the fault is
+# planted in ABI's library, a text the problems must hold.
+LIBRARY_CASES = [
+    ("a library for another machine", other_machine, "has ELF machine"),
+    ("debug symbols of another build", another_build_id, "its debug-symbols copy"),
+]
+
 
 class PlantedFaults(unittest.TestCase):
+    def planted(self, check, plant, text, libraries=None):
+        """planted judges a copy of the outputs with one fault planted by check,
+        for libraries (every library when None), and wants a problem holding
+        text."""
+        with tempfile.TemporaryDirectory() as folder:
+            outputs = aar.Outputs(Path(folder), SUBJECT.outputs.version)
+            shutil.copy(SUBJECT.outputs.aar, outputs.aar)
+            shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
+            shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
+            subject = aar.Subject(outputs, libraries or SUBJECT.libraries, SUBJECT.notices, SUBJECT.api, SUBJECT.strip,
+                                  SUBJECT.nm)
+            plant(subject)
+            _, problems = aar.judge(check, subject)
+            self.assertTrue(any(text in problem for problem in problems), problems)
+
     def test_each_check_catches_its_fault(self):
         for name, check, plant, text in CASES:
-            with self.subTest(fault=name), tempfile.TemporaryDirectory() as folder:
-                outputs = aar.Outputs(Path(folder), SUBJECT.outputs.version)
-                shutil.copy(SUBJECT.outputs.aar, outputs.aar)
-                shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
-                shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
-                subject = aar.Subject(outputs, SUBJECT.libraries, SUBJECT.notices, SUBJECT.api, SUBJECT.strip,
-                                      SUBJECT.nm)
-                plant(subject)
-                _, problems = aar.judge(check, subject)
-                self.assertTrue(any(text in problem for problem in problems), problems)
+            with self.subTest(fault=name):
+                self.planted(check, plant, text)
+
+    def test_each_library_check_catches_its_fault_in_every_abi(self):
+        # Judged for the ABI's library alone, so that each turn strips and
+        # reads one library, not all (the other ABIs' entries then show as
+        # unexpected too).
+        for abi, library in SUBJECT.libraries.items():
+            for name, plant, text in LIBRARY_CASES:
+                with self.subTest(fault=name, abi=abi):
+                    self.planted(aar.check_libraries, lambda subject: plant(subject, abi), text, {abi: library})
 
 
 if __name__ == "__main__":
     build, api, strip, nm, *pairs = sys.argv[1:]
     notices = dict(aar.notice_argument(pair[len("--notice="):]) for pair in pairs if pair.startswith("--notice="))
     libraries = dict(aar.libraries_argument(pair) for pair in pairs if not pair.startswith("--notice="))
-    SUBJECT = aar.Subject(aar.Outputs(Path(build), aar.project_version(build)), libraries, notices, int(api), strip,
-                          nm)
+    version = aar.project_version(next(iter(libraries.values())))
+    SUBJECT = aar.Subject(aar.Outputs(Path(build), version), libraries, notices, int(api), strip, nm)
     unittest.main(argv=sys.argv[:1], verbosity=1)

@@ -7,12 +7,12 @@ check of an Android build of libvornnoise.so against it.
       define exactly the symbols an app may link at that API level on that
       architecture, with bionic's symbol versions, for a sysroot without the
       NDK's own stubs. CLANG builds them for target T (x86_64-linux-android,
-      aarch64-linux-android).
+      aarch64-linux-android, armv7a-linux-androideabi).
 
   bionic.py check LIBRARY --readelf R --nm N (--maps MAPDIR | --stubs DIR)
-                  [--api 26] [--arch x86_64|arm64]
-      Checks a shared library for that architecture (ELF64 of the machine
-      MACHINES gives it) that needs at most libc.so, libm.so and libdl.so,
+                  [--api 26] [--arch x86_64|arm64|arm]
+      Checks a shared library for that architecture (of the ELF class and
+      machine MACHINES gives it) that needs at most libc.so, libm.so and libdl.so,
       whose every undefined non-weak symbol bionic exports to apps at that
       API level or below, and that has no PT_TLS segment. --maps judges symbols by the map files (and says why
       one is refused); --stubs by the dynamic symbols of the libc.so, libm.so
@@ -37,8 +37,9 @@ LIBRARIES = ("libc", "libm", "libdl")
 ARCHES = {"arm", "arm64", "x86", "x86_64", "riscv64"}
 BARRED_TAGS = {"llndk", "apex", "systemapi", "platform-only", "future"}
 
-# How readelf names the machine of each architecture's ELF64 files.
-MACHINES = {"x86_64": "X86-64", "arm64": "AArch64"}
+# How readelf names the ELF class and the machine of each architecture's
+# files.
+MACHINES = {"x86_64": ("ELF64", "X86-64"), "arm64": ("ELF64", "AArch64"), "arm": ("ELF32", "ARM")}
 
 
 @dataclass
@@ -139,7 +140,10 @@ class Bionic:
 
 
 def write_stub(bionic, library, outdir, cc, triple):
-    """Assembles one stub library: a definition and a version node per symbol."""
+    """Assembles one stub library: a definition and a version node per symbol.
+    Nothing runs a stub, so a function is a label with no code, and the
+    assembly reads the same for every architecture (% for the types: @
+    starts a comment in ARM's assembly)."""
     assembly, script = [], []
     seen = set()
     kept_names = {version.name for version, _ in bionic.available[library]}
@@ -152,14 +156,14 @@ def write_stub(bionic, library, outdir, cc, triple):
             names.append(name)
             binding = ".weak" if "weak" in tags else ".globl"
             if "var" in tags:
-                assembly += [".data", f"{binding} {name}", f".type {name},@object", f".size {name},8",
+                assembly += [".data", f"{binding} {name}", f".type {name},%object", f".size {name},8",
                              f"{name}:", ".zero 8"]
             else:
-                assembly += [".text", f"{binding} {name}", f".type {name},@function", f"{name}:", "ret"]
+                assembly += [".text", f"{binding} {name}", f".type {name},%function", f"{name}:"]
         parent = version.parent if version.parent in kept_names else ""
         body = "".join(f"    {name};\n" for name in names)
         script.append(f"{version.name} {{\n  global:\n{body}}} {parent};\n".replace(" ;", ";"))
-    assembly.append('.section .note.GNU-stack,"",@progbits')
+    assembly.append('.section .note.GNU-stack,"",%progbits')
     source = outdir / f"{library}.stub.S"
     versions = outdir / f"{library}.stub.map"
     source.write_text("\n".join(assembly) + "\n")
@@ -198,9 +202,10 @@ def dynamic_symbols(nm, library, defined):
 def check(args):
     problems = []
     header = tool(args.readelf, "-hW", args.library)
-    machine = MACHINES[args.arch]
-    if not re.search(r"Class:\s+ELF64", header) or not re.search(rf"Machine:\s+.*{machine}", header):
-        problems.append(f"not an ELF64 {machine} file")
+    elf_class, machine = MACHINES[args.arch]
+    if not re.search(rf"Class:\s+{elf_class}$", header, re.MULTILINE) or \
+            not re.search(rf"Machine:\s+.*\b{re.escape(machine)}$", header, re.MULTILINE):
+        problems.append(f"not an {elf_class} {machine} file")
 
     dynamic = tool(args.readelf, "-dW", args.library)
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
@@ -211,7 +216,8 @@ def check(args):
     segments = tool(args.readelf, "-lW", args.library)
     if re.search(r"^\s*TLS\s", segments, re.MULTILINE):
         problems.append("has a PT_TLS segment: some thread_local was compiled to real TLS, which bionic "
-                        "loads from API 29 (x86_64 through __tls_get_addr); below API 29 it must use emulated TLS")
+                        "loads from API 29 (x86_64 and arm through __tls_get_addr); below API 29 it must use "
+                        "emulated TLS")
 
     if args.maps:
         bionic = Bionic(args.maps, args.arch, args.api)
@@ -240,7 +246,7 @@ def check(args):
         for problem in problems:
             print(f"  {problem}", file=sys.stderr)
         return 1
-    print(f"ELF64 {machine}; NEEDED {' '.join(needed) or 'nothing'}; no PT_TLS segment")
+    print(f"{elf_class} {machine}; NEEDED {' '.join(needed) or 'nothing'}; no PT_TLS segment")
     print(f"{len(from_bionic)} undefined symbols, all exported by bionic to apps at API <= {args.api} "
           f"on {args.arch} (judged by {source})")
     return 0

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs libvornnoise.so on Android's own dynamic linker and C library, for
-# every ABI scripts/android.sh built (VORN_ANDROID_ABIS, as there): in a
-# chroot holding the system files of that ABI's Android 9 build (from
-# ../shared/android), under /system/bin/linker64, it runs
+# every ABI scripts/android.sh built (VORN_ANDROID_ABIS, as there), on each
+# Android release abis.sh names for it (ABI_ANDROID_SYSTEMS: Android 8.0,
+# API 26, and Android 9): in a chroot holding the system files of that ABI's
+# build of that release (from ../shared/android), under its
+# /system/bin/linker64 or, on 32-bit ARM, /system/bin/linker, it runs
 #
 # - the C++ test suite (vorn_tests, vorn_memory_tests), cross-built with the
 #   toolchain and libcrypto that scripts/android.sh built the library with,
@@ -11,18 +13,19 @@
 #   scripts/android.sh built, as System.loadLibrary does, and calls its
 #   sixteen functions through the tests' own Java environment (FakeJvm).
 #
-# An ABI of another machine than this one (arm64-v8a here) runs under
-# Debian's qemu-user-static, copied into its chroot: the driver is told so,
-# and names the cases the emulator cannot stage as skipped.
+# An ABI of another machine than this one (arm64-v8a and armeabi-v7a here)
+# runs under Debian's qemu-user-static, copied into its chroot: the driver is
+# told so, and names the cases the emulator cannot stage as skipped.
 #
-# Each program prints "NAME: N passed, N failed, N skipped", and the stage
-# fails on any failure. It skips, in one line, when not root, without chroot
-# or a /proc mount, or without ../shared/android (VORN_ANDROID_DATA), and
-# skips an ABI that needs qemu where there is none. Each ABI's chroot lives in its test
-# tree, ${BUILD_DIR:-build}-android[-ABI]-tests/chroot; /proc is mounted
+# Each program prints "ABI RELEASE NAME: N passed, N failed, N skipped", and
+# the stage fails on any failure. It skips, in one line, when not root,
+# without chroot or a /proc mount, or without ../shared/android
+# (VORN_ANDROID_DATA), and skips an ABI that needs qemu where there is none,
+# and a release whose system files are not there. Each chroot lives in its ABI's test tree,
+# ${BUILD_DIR:-build}-android[-ABI]-tests/chroot-RELEASE; /proc is mounted
 # there, and the programs, the library and the test data are put there, for
 # the run only.
-# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
+# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/common.sh
@@ -92,8 +95,12 @@ report() {
   echo "$name: $passed passed, $failed failed, $skipped skipped"
 }
 
+# The releases of ABI_ANDROID_SYSTEMS, by the prefix of their system files.
+declare -A RELEASE_NAME=([android8]="Android 8.0" [android9]="Android 9")
+declare -A RELEASE_API=([android8]=26 [android9]=28)
+
 # stage ABI [CMAKE ARGUMENTS...]: cross-builds the tests for ABI and runs
-# them, with the driver, in that ABI's chroot.
+# them, with the driver, in a chroot of each release's system files.
 stage() {
   local abi=$1 arch=${ABI_CLANG_ARCH[$1]}
   shift
@@ -102,16 +109,21 @@ stage() {
   tests="$tree-tests"
   library="$tree/src/libvornnoise.so"
   cache="$tree/CMakeCache.txt"
-  # The machine's own ABI runs natively; any other under qemu, whose guest
-  # gets an address space of 1 GiB: qemu does not apply RLIMIT_AS to it
-  # (that would limit qemu too), so the driver's fatal path uses that up.
-  local qemu=()
+  # The machine's own ABI runs natively, any other under qemu.
+  local emulator=""
   if [ "$arch" != "$(uname -m)" ]; then
-    local emulator
     emulator=$(command -v "qemu-$arch-static") ||
       { say "$abi skipped: no qemu-$arch-static (Debian's qemu-user-static) to run it on $(uname -m)"; return 0; }
-    qemu=("/data/$(basename "$emulator")" -R 1G)
   fi
+  local system systems=()
+  for system in ${ABI_ANDROID_SYSTEMS[$abi]}; do
+    if [ -f "$data/$system-${ABI_BIONIC_ARCH[$abi]}-system.tar.xz" ]; then
+      systems+=("$system")
+    else
+      say "$abi on ${RELEASE_NAME[$system]} skipped: no $data/$system-${ABI_BIONIC_ARCH[$abi]}-system.tar.xz"
+    fi
+  done
+  [ ${#systems[@]} -gt 0 ] || return 0
   [ -f "$library" ] && [ -f "$cache" ] || fail "no $library: run scripts/android.sh first"
   local toolchain_file openssl ndk
   toolchain_file=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")
@@ -164,14 +176,35 @@ stage() {
   fi
   echo "$tree_inputs" > "$tests/.android-inputs"
   local built=$SECONDS
+  say "$abi: tests cross-built in $((built - started)) s"
 
-  local root
-  root="$(realpath "$tests")/chroot"
+  for system in "${systems[@]}"; do
+    run_on "$abi" "$system" "$tests" "$library" "$emulator"
+  done
+}
+
+# qemu's options for each ABI run under it. qemu does not apply RLIMIT_AS to
+# its guest (that would limit qemu too), so the driver's fatal path uses up
+# the guest's address space instead: a 64-bit guest gets 1 GiB of its own; a
+# 32-bit one has its 4 GiB (qemu-arm cannot take less: its page of kernel
+# helpers lies at 0xffff0000).
+declare -A QEMU_OPTIONS=([arm64-v8a]="-R 1G" [armeabi-v7a]="")
+
+# run_on ABI SYSTEM TESTS LIBRARY EMULATOR: runs the tests cross-built in
+# TESTS, and the driver on LIBRARY, in a chroot of the system files
+# SYSTEM-ARCH-system.tar.xz, under EMULATOR unless it is empty.
+run_on() {
+  local abi=$1 system=$2 tests=$3 library=$4 emulator=$5
+  local release="${RELEASE_NAME[$system]}" files="$data/$system-${ABI_BIONIC_ARCH[$abi]}-system.tar.xz"
+  local started=$SECONDS root qemu=()
+  # shellcheck disable=SC2206  # the options are meant to split
+  [ -n "$emulator" ] && qemu=("/data/$(basename "$emulator")" ${QEMU_OPTIONS[$abi]})
+  root="$(realpath "$tests")/chroot-$system"
   roots+=("$root")
   cleanup
-  rm -rf "$root"
+  rm -rf --one-file-system "$root"
   mkdir -p "$root/dev" "$root/proc" "$root$run"
-  tar -xJf "$data/android9-${ABI_BIONIC_ARCH[$abi]}-system.tar.xz" -C "$root"
+  tar -xJf "$files" -C "$root"
   mknod -m 666 "$root/dev/null" c 1 3
   mknod -m 666 "$root/dev/zero" c 1 5
   mknod -m 666 "$root/dev/random" c 1 8
@@ -179,40 +212,43 @@ stage() {
   cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_memory_tests" "$tests/tests/android/vorn_jni_driver" \
     tests/data/dissononce_transcripts.json "$root$run/"
   [ -d "$vectors" ] && cp -r "$vectors" "$root$run/vectors"
-  # Android 9's linker cannot start a program named as its argument, so qemu
-  # starts each program itself, with the linker as its interpreter.
+  # Neither Android 8.0's nor Android 9's linker can start a program named
+  # as its argument, so qemu starts each program itself, with the linker as
+  # its interpreter.
   local driver_options=() under=""
-  if [ ${#qemu[@]} -gt 0 ]; then
+  if [ -n "$emulator" ]; then
     cp "$emulator" "$root${qemu[0]}"
     driver_options=(--emulated)
     under=" under $(basename "$emulator")"
   fi
   mount -t proc proc "$root/proc"
 
-  say "running $abi on Android 9's linker64 and libc$under in $root"
-  [ -n "$under" ] && say "$abi: under qemu, abort() ends the process with exit status 1, not SIGABRT (bionic's crash handler cannot start its thread there): the death tests accept that status as the death they expect"
-  local program output status passed failed skipped
+  local linker
+  linker=$(cd "$root" && echo system/bin/linker*)
+  say "running $abi on $release's (API ${RELEASE_API[$system]}) /$linker and libc$under in $root"
+  [ -n "$under" ] && say "$abi on $release: under qemu, abort() ends the process with exit status 1, not SIGABRT (bionic's crash handler cannot start its thread there): the death tests accept that status as the death they expect"
+  local name="$abi $release" program output status passed failed skipped
   for program in vorn_tests vorn_memory_tests; do
-    output="$tests/$program.bionic.log"
+    output="$tests/$program.$system.log"
     status=0
     chroot "$root" "${qemu[@]}" "$run/$program" > "$output" 2>&1 || status=$?
     passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$output")
     failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
     skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$output")
-    [ -n "$skipped" ] && grep '^\[  SKIPPED \] [A-Za-z]' "$output" | sed "s/^/  $abi $program: /"
-    report "$abi $program" "$output" "$status" "${passed:-0}" "${failed:-0}" "${skipped:-0}"
+    [ -n "$skipped" ] && grep '^\[  SKIPPED \] [A-Za-z]' "$output" | sed "s/^/  $name $program: /"
+    report "$name $program" "$output" "$status" "${passed:-0}" "${failed:-0}" "${skipped:-0}"
   done
-  output="$tests/vorn_jni_driver.bionic.log"
+  output="$tests/vorn_jni_driver.$system.log"
   status=0
   chroot "$root" "${qemu[@]}" "$run/vorn_jni_driver" "${driver_options[@]}" "$run/libvornnoise.so" \
     "$run/dissononce_transcripts.json" > "$output" 2>&1 || status=$?
-  grep '^skipped ' "$output" | sed "s/^/  $abi vorn_jni_driver: /" || true
+  grep '^skipped ' "$output" | sed "s/^/  $name vorn_jni_driver: /" || true
   local summary
   summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$output")
   # shellcheck disable=SC2086  # three numbers
-  report "$abi vorn_jni_driver" "$output" "$status" ${summary:-0 0 0}
+  report "$name vorn_jni_driver" "$output" "$status" ${summary:-0 0 0}
   cleanup
-  say "$abi: tests cross-built in $((built - started)) s, run in $((SECONDS - built)) s"
+  say "$abi on $release: run in $((SECONDS - started)) s"
 }
 
 for abi in "${abis[@]}"; do

@@ -15,6 +15,7 @@ level, so that a host compiler cannot pass for the Android one.
 import argparse
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -53,7 +54,8 @@ def main():
     for entry in entries:
         arguments = entry.get("arguments") or shlex.split(entry["command"])
         triples = [a for a in arguments if a.startswith("--target=")]
-        if not any(t.endswith(f"android{args.api}") for t in triples):
+        # 32-bit ARM's environment is androideabi.
+        if not any(re.search(rf"-android(eabi)?{args.api}$", t) for t in triples):
             sys.exit(f"{entry['file']} is not compiled for Android API {args.api} "
                      f"(target {' '.join(triples) or 'none'})")
         jobs.append((entry["file"], entry["directory"], syntax_only(arguments)))

@@ -100,8 +100,11 @@ public:
     // resultLength gives the length of the result of a successful run(), or
     // nothing when run() refuses this argument whatever the session.
     std::optional<std::size_t> resultLength() const noexcept {
+        // The limit first: with a 32-bit ptrdiff_t, the length of the largest
+        // Java array plus a growth would overflow.
+        if (length_ > LIMIT) return std::nullopt;
         const auto length = static_cast<std::ptrdiff_t>(length_) + Op::GROWTH;
-        if (length_ > LIMIT || length < 0) return std::nullopt;
+        if (length < 0) return std::nullopt;
         return static_cast<std::size_t>(length);
     }
 

@@ -41,6 +41,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -830,7 +831,11 @@ void findAbortMessage(int fd) {
 int abortFd = -1;
 // Where the exhausting allocations go, so that the compiler keeps them.
 void* volatile kept = nullptr;
-constexpr std::size_t TAKEN_AT_MOST = std::size_t{8} << 30;
+// Where RLIMIT_AS is not applied, a 64-bit address space would let the
+// allocations below grow far past what the machine holds; a 32-bit one runs
+// out by itself, since nothing can take more than all of it.
+constexpr std::size_t TAKEN_AT_MOST =
+    static_cast<std::size_t>(std::min<uint64_t>(uint64_t{8} << 30, std::numeric_limits<std::size_t>::max()));
 constexpr int ABORT_SEEN = 86;
 
 void onAbort(int) {
@@ -887,10 +892,13 @@ void fatalPath(Java& java) {
         // few for the allocator, whose free memory is then used up in every
         // size from 1 MiB down, so that the library's first buffer finds none.
         // qemu does not apply the limit (it would limit qemu too); there the
-        // guest's address space, which qemu's -R sets, runs out instead.
-        // Past TAKEN_AT_MOST memory never ran out, and the child ends
-        // rather than grow without bound.
-        const rlim_t limit = (virtualKiB() + 64) * 1024;
+        // guest's address space, which qemu's -R sets for a 64-bit guest and
+        // is 4 GiB for a 32-bit one, runs out instead. Past TAKEN_AT_MOST
+        // memory never ran out, and the child ends rather than grow without
+        // bound. Under qemu the size read is qemu's own, which a 32-bit
+        // rlim_t may not hold, hence the arithmetic in 64 bits.
+        const auto limit = static_cast<rlim_t>(
+            std::min<uint64_t>((uint64_t{virtualKiB()} + 64) * 1024, std::numeric_limits<rlim_t>::max()));
         const rlimit room{limit, limit};
         setrlimit(RLIMIT_AS, &room);
         std::size_t taken = 0;
@@ -963,6 +971,8 @@ void refuseGetrandom(int error) {
     constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
     constexpr uint32_t ARCH = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_ARM;
 #else
 #error "no seccomp architecture for this machine"
 #endif

@@ -195,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ByteBufferExhausted, EndsTheProcessWithItsReason) {
-    EXPECT_DEATH(SecretBuffer(std::numeric_limits<std::size_t>::max() / 2),
+    // All of the address space but 64 KiB, which no process can be given:
+    // half of a 32-bit one, 2 GiB, could be free (Android 8.0's allocator
+    // refuses it, and gives 1.75 GiB).
+    EXPECT_DEATH(SecretBuffer(std::numeric_limits<std::size_t>::max() - 65535),
                  "vornnoise: fatal: memory exhausted: no room for a byte buffer");
 }
 

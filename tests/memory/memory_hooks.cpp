@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ std::atomic<std::size_t> libcryptoLiveBytes{0};
 int callDepth = 0;
 bool counting = false;
 std::size_t counted = 0;
+std::size_t largest = 0;
 std::size_t failAt = 0;
 void (*raiseAtFailure)() = nullptr;
 
@@ -66,10 +68,16 @@ struct alignas(alignof(std::max_align_t)) Header {
 enum class Counted : bool { No, Yes };
 
 void* allocate(std::size_t size, std::size_t align, Counted countedHere) noexcept {
-    if (countedHere == Counted::Yes && counting && callDepth > 0 && ++counted == failAt) return nullptr;
+    if (countedHere == Counted::Yes && counting && callDepth > 0) {
+        largest = std::max(largest, size);
+        if (++counted == failAt) return nullptr;
+    }
     align = std::max(align, alignof(Header));
-    // The header sits in the last bytes of an aligned prefix.
+    // The header sits in the last bytes of an aligned prefix. A size the
+    // prefix and the rounding would wrap around, which a 32-bit size_t
+    // reaches, no allocator could give.
     const std::size_t prefix = (sizeof(Header) + align - 1) / align * align;
+    if (size > SIZE_MAX - prefix - align) return nullptr;
     const std::size_t total = (prefix + size + align - 1) / align * align;
     // posix_memalign rather than aligned_alloc, which bionic has from API 28
     // only, so that the tests also build for Android.
@@ -150,11 +158,14 @@ std::size_t libcryptoBytesInUse() noexcept { return libcryptoLiveBytes.load(std:
 void countAllocations(std::size_t failAtCall, void (*raise)()) noexcept {
     counting = true;
     counted = 0;
+    largest = 0;
     failAt = failAtCall;
     raiseAtFailure = raise;
 }
 
 std::size_t allocationsCounted() noexcept { return counted; }
+
+std::size_t largestCounted() noexcept { return largest; }
 
 void watchFreedBlocks() {
     needleCount = findingCount = findingsLost = 0;

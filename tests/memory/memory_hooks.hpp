@@ -45,8 +45,10 @@ std::size_t libcryptoBytesInUse() noexcept;
 // that may throw throws std::bad_alloc, or whatever `raise` throws when one
 // is given; a nothrow form gives null.
 void countAllocations(std::size_t failAt = 0, void (*raise)() = nullptr) noexcept;
-// allocationsCounted gives the count since countAllocations.
+// allocationsCounted gives the count since countAllocations, and
+// largestCounted the most bytes one of them asked for.
 std::size_t allocationsCounted() noexcept;
+std::size_t largestCounted() noexcept;
 
 // watchFreedBlocks starts searching every block freed inside library calls
 // for each of `needles`, named by `names` (one per needle); a needle shorter

@@ -49,10 +49,12 @@ const char* nameOf(jclass type) { return reinterpret_cast<JavaClass*>(type)->nam
 
 }  // namespace
 
-// A Java array: this header, then its bytes, in one malloc'd block.
+// A Java array: this header, then the bytes it holds, in one malloc'd
+// block. Only a claimed array holds fewer than its length.
 struct FakeJvm::JavaArray {
     JavaArray* next;
     std::size_t length;
+    std::size_t held;
     jbyte* bytes() noexcept { return reinterpret_cast<jbyte*>(this + 1); }
 };
 
@@ -79,29 +81,34 @@ FakeJvm::~FakeJvm() {
     while (arrays_ != nullptr) std::free(std::exchange(arrays_, arrays_->next));
 }
 
-FakeJvm::JavaArray* FakeJvm::newJavaArray(std::size_t length) {
-    auto* made = static_cast<JavaArray*>(std::calloc(1, sizeof(JavaArray) + length));
+FakeJvm::JavaArray* FakeJvm::newJavaArray(std::size_t length, std::size_t held) {
+    auto* made = static_cast<JavaArray*>(std::calloc(1, sizeof(JavaArray) + held));
     if (made == nullptr) {
-        std::fprintf(stderr, "FakeJvm: no memory for a Java array of %zu bytes\n", length);
+        std::fprintf(stderr, "FakeJvm: no memory for a Java array of %zu bytes\n", held);
         std::abort();
     }
     made->next = arrays_;
     made->length = length;
+    made->held = held;
     arrays_ = made;
     return made;
 }
 
 jbyteArray FakeJvm::array(std::span<const uint8_t> bytes) {
-    JavaArray* made = newJavaArray(bytes.size());
+    JavaArray* made = newJavaArray(bytes.size(), bytes.size());
     if (!bytes.empty()) std::memcpy(made->bytes(), bytes.data(), bytes.size());
     return reinterpret_cast<jbyteArray>(made);
+}
+
+jbyteArray FakeJvm::claimedArray(jsize length) {
+    return reinterpret_cast<jbyteArray>(newJavaArray(static_cast<std::size_t>(length), 0));
 }
 
 std::vector<uint8_t> FakeJvm::bytesOf(jbyteArray array) const {
     if (array == nullptr) return {};
     JavaArray* a = arrayOf(array);
     const auto* bytes = reinterpret_cast<const uint8_t*>(a->bytes());
-    return {bytes, bytes + a->length};
+    return {bytes, bytes + a->held};
 }
 
 void FakeJvm::throwPending(const char* className, const char* message) {
@@ -141,7 +148,7 @@ jsize FakeJvm::getArrayLength(JNIEnv* env, jarray array) {
 
 jbyte* FakeJvm::region(jbyteArray array, jsize start, jsize length) {
     JavaArray* a = arrayOf(array);
-    if (start < 0 || length < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > a->length) {
+    if (start < 0 || length < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > a->held) {
         throwPending("java/lang/ArrayIndexOutOfBoundsException");
         return nullptr;
     }
@@ -164,7 +171,8 @@ jbyteArray FakeJvm::newByteArray(JNIEnv* env, jsize length) {
         case NewArray::GivesNull: return nullptr;
         case NewArray::Works: break;
     }
-    return reinterpret_cast<jbyteArray>(jvm.newJavaArray(static_cast<std::size_t>(length)));
+    const auto size = static_cast<std::size_t>(length);
+    return reinterpret_cast<jbyteArray>(jvm.newJavaArray(size, size));
 }
 
 void FakeJvm::setByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize length, const jbyte* from) {

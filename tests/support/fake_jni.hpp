@@ -40,6 +40,12 @@ public:
 
     // array makes a Java array holding `bytes`; it lives as long as this.
     jbyteArray array(std::span<const uint8_t> bytes);
+    // claimedArray makes a Java array that says it is `length` bytes long
+    // and holds none of them: an argument as long as the largest Java array,
+    // which no 32-bit process could hold beside a copy. Any region of it read
+    // or written leaves ArrayIndexOutOfBoundsException pending, which no call
+    // of the library expects.
+    jbyteArray claimedArray(jsize length);
     // bytesOf gives the contents of a Java array (none for null).
     std::vector<uint8_t> bytesOf(jbyteArray array) const;
 
@@ -81,9 +87,10 @@ private:
     static jclass findClass(JNIEnv* env, const char* name);
     static jint throwNew(JNIEnv* env, jclass type, const char* message);
 
-    JavaArray* newJavaArray(std::size_t length);
+    JavaArray* newJavaArray(std::size_t length, std::size_t held);
     // region gives the bytes [start, start + length) of `array`, or null with
-    // ArrayIndexOutOfBoundsException pending when they lie outside it.
+    // ArrayIndexOutOfBoundsException pending when they lie outside the bytes
+    // it holds.
     jbyte* region(jbyteArray array, jsize start, jsize length);
     // noteCall records the call `name` if JNI does not allow it now; a call
     // that may raise whatever its arguments then asks for ExceptionCheck

@@ -60,24 +60,25 @@ for dir in "$headers"/libc/kernel/uapi/* "$headers"/libc/kernel/android/uapi/*; 
   cp -a "$dir" "$sysroot/usr/include/"
 done
 
-# crt ARGS...: compiles a crt object for the ABI's triple.
+# crt ARGS...: compiles a crt object for the ABI's target.
 crt() {
-  "$LLVM/bin/clang" --target="$triple$ANDROID_API" -fPIC -O2 -fno-stack-protector -Wall -Wextra -Werror \
+  "$LLVM/bin/clang" --target="$target$ANDROID_API" -fPIC -O2 -fno-stack-protector -Wall -Wextra -Werror \
     -DVORN_ANDROID_API="$ANDROID_API" "$@"
 }
 for abi in "${ANDROID_ABIS[@]}"; do
   triple=${ABI_TRIPLE[$abi]}
+  target=${ABI_CLANG_TARGET[$abi]}
   lib="$sysroot/usr/lib/$triple/$ANDROID_API"
   mkdir -p "$sysroot/usr/include/$triple" "$lib"
   cp -a "$headers/libc/kernel/uapi/${ABI_UAPI_ASM[$abi]}/asm" "$sysroot/usr/include/$triple/"
   # The NDK's per-API compiler names, which OpenSSL's Configure calls.
   for tool in clang clang++; do
     printf '#!/bin/sh\nexec "$(cd "$(dirname "$0")" && pwd)/%s" -no-canonical-prefixes --target=%s%s "$@"\n' \
-      "$tool" "$triple" "$ANDROID_API" > "$prebuilt/bin/$triple$ANDROID_API-$tool"
-    chmod +x "$prebuilt/bin/$triple$ANDROID_API-$tool"
+      "$tool" "$target" "$ANDROID_API" > "$prebuilt/bin/$target$ANDROID_API-$tool"
+    chmod +x "$prebuilt/bin/$target$ANDROID_API-$tool"
   done
   python3 "$android/bionic.py" stubs "$data" "$lib" --cc "$LLVM/bin/clang" --api "$ANDROID_API" \
-    --arch "${ABI_BIONIC_ARCH[$abi]}" --triple "$triple" | sed "s/^/  $abi: /"
+    --arch "${ABI_BIONIC_ARCH[$abi]}" --triple "$target" | sed "s/^/  $abi: /"
   crt -c "$here/crtbegin.c" -o "$lib/crtbegin_so.o"
   crt -DVORN_EXECUTABLE -c "$here/crtbegin.c" -o "$lib/crtbegin_dynamic.o"
   crt -c "$here/crtend.c" -o "$lib/crtend_so.o"

@@ -2,7 +2,8 @@
  * or a program links against, for the NDK look-alike of scripts/android.sh:
  * the file's own __dso_handle, and atexit and pthread_atfork that register
  * with it so that unloading a library drops its handlers (libc exports no
- * atexit to apps on 64-bit ABIs: it is the crt file's), and the note that
+ * atexit to apps, on 32-bit ARM only to the platform: it is the crt file's),
+ * and the note that
  * names the API level it was built for. Compile with -DVORN_ANDROID_API=N, and
  * with -DVORN_EXECUTABLE for a program's start, which hands the initial
  * stack to bionic's __libc_init with main. */
@@ -46,8 +47,10 @@ __attribute__((used, noreturn, visibility("hidden"))) void vorn_start(void* raw_
 }
 
 /* The kernel leaves argc, argv and the environment on the stack, which
- * __libc_init reads; the call needs the stack aligned to 16 bytes, which
- * aarch64's kernel guarantees and x86_64's does not. */
+ * __libc_init reads; the call needs the stack aligned to 16 bytes (8 on
+ * 32-bit ARM), which aarch64's and ARM's kernels guarantee and x86_64's does
+ * not. ARM's lines read the same as ARM and as Thumb-2 code, whichever the
+ * file is compiled to. */
 #if defined(__x86_64__)
 __asm__(".text\n"
         ".globl _start\n"
@@ -65,6 +68,14 @@ __asm__(".text\n"
         "  mov x0, sp\n"
         "  bl vorn_start\n"
         "  brk #0\n");
+#elif defined(__arm__)
+__asm__(".text\n"
+        ".globl _start\n"
+        ".type _start,%function\n"
+        "_start:\n"
+        "  mov r0, sp\n"
+        "  bl vorn_start\n"
+        "  udf #0\n");
 #else
 #error "no program start for this architecture"
 #endif

@@ -29,6 +29,7 @@ deps=$1
 ndk=$2
 abi=$3
 triple=${ABI_TRIPLE[$abi]}
+target=${ABI_CLANG_TARGET[$abi]}
 prebuilt="$ndk/toolchains/llvm/prebuilt/linux-x86_64"
 sysroot="$prebuilt/sysroot"
 resources="$prebuilt/lib/clang/$LLVM_MAJOR/lib/linux"
@@ -70,11 +71,11 @@ else
   cross=(
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_SYSTEM_NAME=Android -DCMAKE_SYSTEM_VERSION=1
-    -DCMAKE_C_COMPILER="$prebuilt/bin/$triple$ANDROID_API-clang"
-    -DCMAKE_CXX_COMPILER="$prebuilt/bin/$triple$ANDROID_API-clang++"
-    -DCMAKE_ASM_COMPILER="$prebuilt/bin/$triple$ANDROID_API-clang"
-    -DCMAKE_C_COMPILER_TARGET="$triple$ANDROID_API" -DCMAKE_CXX_COMPILER_TARGET="$triple$ANDROID_API"
-    -DCMAKE_ASM_COMPILER_TARGET="$triple$ANDROID_API"
+    -DCMAKE_C_COMPILER="$prebuilt/bin/$target$ANDROID_API-clang"
+    -DCMAKE_CXX_COMPILER="$prebuilt/bin/$target$ANDROID_API-clang++"
+    -DCMAKE_ASM_COMPILER="$prebuilt/bin/$target$ANDROID_API-clang"
+    -DCMAKE_C_COMPILER_TARGET="$target$ANDROID_API" -DCMAKE_CXX_COMPILER_TARGET="$target$ANDROID_API"
+    -DCMAKE_ASM_COMPILER_TARGET="$target$ANDROID_API"
     -DCMAKE_SYSROOT="$sysroot"
     -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON

@@ -303,9 +303,9 @@ FLOOR = (
     "compiler must keep) of the two buffers that held plaintext: the plaintext copied in for a seal, the opened "
     "output for an open; the targets are set against it. The \"+ checks\" variant adds to that the three "
     "ExceptionCheck calls per call that the library makes by rule, one before any other JNI call, one after "
-    "GetArrayLength and one after NewByteArray, so that their cost shows apart from the library's own work. The wipe alone is also measured "
-    "in the engine benchmark (`BM_PlaintextWipe`: the same two `secureWipe` calls on n and n + 16 bytes just "
-    "written).")
+    "GetArrayLength and one after NewByteArray, so that their cost shows apart from the library's own work. "
+    "The wipe alone is also measured in the engine benchmark (`BM_PlaintextWipe`: the same two `secureWipe` "
+    "calls on n and n + 16 bytes just written).")
 
 BEFORE = (
     "Before: the same harness's run of {source}, before the transport path was rebuilt (frames that handed "

@@ -5,9 +5,10 @@
 # build-android-ABI/src/libvornnoise.so), through the NDK's own
 # CMake toolchain file as docs/android.md describes, and checks each result:
 # a library of its ABI's ELF class and machine that exports exactly the
-# sixteen native methods, needs at most libc.so, libm.so and libdl.so, uses no symbol that
-# bionic does not give apps at API 26 (the C++ runtime is linked in, so none
-# of its symbols may remain), has no real TLS segment, carries the release
+# sixteen native methods, needs at most libc.so, libm.so and libdl.so, uses
+# no symbol that bionic does not give apps at API 26 (the C++ runtime is
+# linked in, so none of its symbols may remain), has no real TLS segment,
+# carries the release
 # hardening, names none of the folders it was built in, and whose sources
 # compile against the API-26 headers without a warning. It prints what it
 # checked and each library's size, stripped and not. Then

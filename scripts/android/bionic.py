@@ -12,10 +12,11 @@ check of an Android build of libvornnoise.so against it.
   bionic.py check LIBRARY --readelf R --nm N (--maps MAPDIR | --stubs DIR)
                   [--api 26] [--arch x86_64|arm64|arm]
       Checks a shared library for that architecture (of the ELF class and
-      machine MACHINES gives it) that needs at most libc.so, libm.so and libdl.so,
-      whose every undefined non-weak symbol bionic exports to apps at that
-      API level or below, and that has no PT_TLS segment. --maps judges symbols by the map files (and says why
-      one is refused); --stubs by the dynamic symbols of the libc.so, libm.so
+      machine MACHINES gives it) that needs at most libc.so, libm.so and
+      libdl.so, whose every undefined non-weak symbol bionic exports to apps
+      at that API level or below, and that has no PT_TLS segment. --maps
+      judges symbols by the map files (and says why one is refused); --stubs
+      by the dynamic symbols of the libc.so, libm.so
       and libdl.so stubs for that level (an NDK's folder holds other
       libraries and linker scripts too, which say nothing of bionic).
 

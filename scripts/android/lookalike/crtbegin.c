@@ -3,10 +3,9 @@
  * the file's own __dso_handle, and atexit and pthread_atfork that register
  * with it so that unloading a library drops its handlers (libc exports no
  * atexit to apps, on 32-bit ARM only to the platform: it is the crt file's),
- * and the note that
- * names the API level it was built for. Compile with -DVORN_ANDROID_API=N, and
- * with -DVORN_EXECUTABLE for a program's start, which hands the initial
- * stack to bionic's __libc_init with main. */
+ * and the note that names the API level it was built for. Compile with
+ * -DVORN_ANDROID_API=N, and with -DVORN_EXECUTABLE for a program's start,
+ * which hands the initial stack to bionic's __libc_init with main. */
 #include <stddef.h>
 
 #define VORN_TEXT(x) #x

@@ -23,6 +23,7 @@
 #include "noise/transport_state.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/protocol.hpp"
+#include "bench_keys.hpp"
 #include "setup/construction.hpp"
 #include "setup/guarded_x25519.hpp"
 
@@ -54,18 +55,8 @@ void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
-Bytes32 privateKey(uint8_t seed) {
-    Bytes32 key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed + 7 * i);
-    return key;
-}
-
-struct StaticKeys {
-    Bytes32 initiatorPrivate = privateKey(1);
-    Bytes32 responderPrivate = privateKey(2);
-    Bytes32 initiatorPublic = vorn::noise::x25519PublicKey(initiatorPrivate);
-    Bytes32 responderPublic = vorn::noise::x25519PublicKey(responderPrivate);
-};
+using vorn::bench::privateKey;
+using vorn::bench::StaticKeys;
 
 const StaticKeys& staticKeys() {
     static const StaticKeys keys;
@@ -127,57 +118,13 @@ private:
 
 using vorn::noise::ossl::CipherCtxPtr;
 using CipherPtr = std::unique_ptr<EVP_CIPHER, vorn::noise::ossl::Deleter<EVP_CIPHER_free>>;
-using vorn::noise::ossl::PkeyCtxPtr;
-using vorn::noise::ossl::PkeyPtr;
 
-PkeyPtr rawPrivate(const Bytes32& priv) {
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size()));
-    check(key != nullptr, "raw private key");
-    return key;
+// X25519 as cheaply as libcrypto allows (bench/bench_keys.hpp): derivations
+// with one private key, agreements of another with the responder's static
+// public key.
+vorn::bench::RawX25519 rawX25519() {
+    return vorn::bench::RawX25519(privateKey(3), privateKey(4), staticKeys().responderPublic);
 }
-
-// X25519 as cheaply as libcrypto allows. derivePublic wraps a private key,
-// which makes libcrypto derive its public half, and reads that back. dh
-// uses a derive context made once for its own key and a peer key already
-// wrapped, so that only setting the peer and the scalar multiplication
-// remain.
-class RawX25519 {
-public:
-    RawX25519() : own_(rawPrivate(privateKey(4))) {
-        const Bytes32& peer = staticKeys().responderPublic;
-        peer_.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
-        derive_.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, own_.get(), nullptr));
-        check(peer_ && derive_ && EVP_PKEY_derive_init(derive_.get()) == 1, "derive context");
-    }
-
-    void derivePublic() {
-        PkeyPtr key = rawPrivate(priv_);
-        std::size_t len = out_.size();
-        check(EVP_PKEY_get_raw_public_key(key.get(), out_.data(), &len) == 1, "raw public key");
-        benchmark::DoNotOptimize(out_.data());
-    }
-
-    void dh() {
-        std::size_t len = out_.size();
-        check(EVP_PKEY_derive_set_peer_ex(derive_.get(), peer_.get(), 0) == 1 &&
-                  EVP_PKEY_derive(derive_.get(), out_.data(), &len) == 1,
-              "derive");
-        benchmark::DoNotOptimize(out_.data());
-    }
-
-    // handshakeWork does the X25519 operations of one handshake pair.
-    void handshakeWork(int derivations, int agreements) {
-        for (int i = 0; i < derivations; ++i) derivePublic();
-        for (int i = 0; i < agreements; ++i) dh();
-    }
-
-private:
-    const Bytes32 priv_ = privateKey(3);
-    PkeyPtr own_;
-    PkeyPtr peer_;
-    PkeyCtxPtr derive_;
-    Bytes32 out_{};
-};
 
 // ChaCha20-Poly1305 with one keyed context; each message sets only the
 // nonce, as the Noise transport does.
@@ -242,12 +189,10 @@ private:
 
 // ---- the benchmarks ----
 
-// X25519 operations of one handshake pair: KK derives both static public
-// keys and one ephemeral per side and makes four DH per side; NK derives the
-// responder's static public key and one ephemeral per side and makes two DH
-// per side.
-constexpr int KK_DERIVATIONS = 4, KK_AGREEMENTS = 8;
-constexpr int NK_DERIVATIONS = 3, NK_AGREEMENTS = 4;
+using vorn::bench::KK_AGREEMENTS;
+using vorn::bench::KK_DERIVATIONS;
+using vorn::bench::NK_AGREEMENTS;
+using vorn::bench::NK_DERIVATIONS;
 
 void BM_KkHandshakePair(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(handshakePair(true));
@@ -274,13 +219,13 @@ void BM_TransportSealOpen(benchmark::State& state) { sealOpenLoop<EngineTranspor
 BENCHMARK(BM_TransportSealOpen)->Apply(transportSizes);
 
 void BM_RawX25519Derive(benchmark::State& state) {
-    RawX25519 raw;
+    auto raw = rawX25519();
     for (auto _ : state) raw.derivePublic();
 }
 BENCHMARK(BM_RawX25519Derive)->Unit(benchmark::kMicrosecond);
 
 void BM_RawX25519Dh(benchmark::State& state) {
-    RawX25519 raw;
+    auto raw = rawX25519();
     for (auto _ : state) raw.dh();
 }
 BENCHMARK(BM_RawX25519Dh)->Unit(benchmark::kMicrosecond);
@@ -325,14 +270,14 @@ void paired(benchmark::State& state, int slice, Engine&& engine, Raw&& raw) {
 }
 
 void BM_PairedKkHandshake(benchmark::State& state) {
-    RawX25519 raw;
+    auto raw = rawX25519();
     paired(state, 1, [] { benchmark::DoNotOptimize(handshakePair(true)); },
            [&] { raw.handshakeWork(KK_DERIVATIONS, KK_AGREEMENTS); });
 }
 BENCHMARK(BM_PairedKkHandshake)->Unit(benchmark::kMicrosecond);
 
 void BM_PairedNkHandshake(benchmark::State& state) {
-    RawX25519 raw;
+    auto raw = rawX25519();
     paired(state, 1, [] { benchmark::DoNotOptimize(handshakePair(false)); },
            [&] { raw.handshakeWork(NK_DERIVATIONS, NK_AGREEMENTS); });
 }

@@ -1,19 +1,23 @@
 // The cheapest transport call across JNI that still keeps the library's
 // boundary rules: the array is copied in with GetByteArrayRegion (never
-// pinned), one lock is held around the handle lookup and one
-// ChaCha20-Poly1305 seal or open, and the result goes out through
-// NewByteArray and SetByteArrayRegion. Nothing else: no null, length or
-// exception checks, no nonce limit, no state machine. The JVM harness
-// (bench/jvm/JniFloor.java) measures the library against it.
+// pinned) into one native buffer, one lock is held around the handle lookup
+// and one ChaCha20-Poly1305 seal or open done in place in that buffer, and
+// the result goes out through NewByteArray and SetByteArrayRegion. Nothing
+// else: no null, length or exception checks, no nonce limit, no state
+// machine. The JVM harness (bench/jvm/JniFloor.java) measures the library
+// against it.
 //
 // The AEAD is used as the library uses it: one context per direction keyed
 // once, the 12-byte nonce (4 zero bytes, then the 64-bit little-endian
-// counter) set for every message. The *Wiping variants add the library's own
-// wipe of the buffers that carried plaintext, so that the harness can show
-// what the wipe costs on its own; the *Checked variants add to that the three
-// ExceptionCheck calls every call of the library makes by rule, one before
-// any other JNI call, one after GetArrayLength and one after NewByteArray, so
-// that the harness can show what those cost.
+// counter) set for every message. The buffer is the library's own
+// (common/byte_buffer.hpp: inside the object up to its inline capacity,
+// else on the heap, never zero-filled), public in the plain variants and
+// secret in the *Wiping ones, so that the harness can show what the
+// library's wipe of the buffer that carried plaintext costs on its own; the
+// *Checked variants add to that the three ExceptionCheck calls every call of
+// the library makes by rule, one before any other JNI call, one after
+// GetArrayLength and one after NewByteArray, so that the harness can show
+// what those cost.
 #include <jni.h>
 #include <openssl/evp.h>
 
@@ -26,6 +30,7 @@
 #include <unordered_map>
 
 #include "base/secure.hpp"
+#include "common/byte_buffer.hpp"
 #include "noise/openssl_handles.hpp"
 #include "noise/primitives.hpp"
 #include "registry/registry.hpp"
@@ -48,26 +53,26 @@ public:
         if (!ctx_ || EVP_CipherInit_ex2(ctx_.get(), chachaPoly(), key, nullptr, encrypt, nullptr) != 1) std::abort();
     }
 
-    void seal(const uint8_t* plaintext, std::size_t size, uint8_t* out) {
+    // seal seals `size` bytes at `data` in place, its tag after them.
+    void seal(uint8_t* data, std::size_t size) {
         restart();
         int len = 0;
-        if ((size != 0 && EVP_CipherUpdate(ctx_.get(), out, &len, plaintext, static_cast<int>(size)) != 1) ||
-            EVP_CipherFinal_ex(ctx_.get(), out + size, &len) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, TAGLEN, out + size) != 1) {
+        if ((size != 0 && EVP_CipherUpdate(ctx_.get(), data, &len, data, static_cast<int>(size)) != 1) ||
+            EVP_CipherFinal_ex(ctx_.get(), data + size, &len) != 1 ||
+            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, TAGLEN, data + size) != 1) {
             std::abort();
         }
         ++n_;
     }
 
-    bool open(const uint8_t* ciphertext, std::size_t size, uint8_t* out) {
+    // open opens the `size` bytes at `data` (at least TAGLEN) in place.
+    bool open(uint8_t* data, std::size_t size) {
         const std::size_t plainLen = size - TAGLEN;
         restart();
         int len = 0;
         uint8_t tail[TAGLEN];
-        if ((plainLen != 0 &&
-             EVP_CipherUpdate(ctx_.get(), out, &len, ciphertext, static_cast<int>(plainLen)) != 1) ||
-            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, TAGLEN,
-                                const_cast<uint8_t*>(ciphertext + plainLen)) != 1) {
+        if ((plainLen != 0 && EVP_CipherUpdate(ctx_.get(), data, &len, data, static_cast<int>(plainLen)) != 1) ||
+            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, TAGLEN, data + plainLen) != 1) {
             std::abort();
         }
         if (EVP_CipherFinal_ex(ctx_.get(), tail, &len) != 1) return false;
@@ -101,43 +106,28 @@ std::unordered_map<int64_t, Session>& sessions() {
 }
 std::atomic<int64_t> nextHandle{1};
 
-// A native copy of one array, inside the object when small, as the library's
-// buffers are, so that neither path pays an allocation the other does not.
-// Not zero-filled: every byte read was written first.
-class Buffer {
-public:
-    explicit Buffer(std::size_t size) : size_(size) {
-        if (size > sizeof(inline_)) heap_.reset(new uint8_t[size]);
-    }
-    uint8_t* data() noexcept { return heap_ ? heap_.get() : inline_; }
-    std::size_t size() const noexcept { return size_; }
-    void wipe() noexcept { vorn::secureWipe({data(), size_}); }
-
-private:
-    std::unique_ptr<uint8_t[]> heap_;
-    std::size_t size_;
-    alignas(16) uint8_t inline_[128];
-};
-
 // Steps: what a call does beyond the cheapest path.
 enum Steps : unsigned { NONE = 0, WIPE = 1, CHECK = 2 };
 
+// Buffer: the call's one buffer, secret (wiped when it goes) with WIPE.
 template <unsigned S>
-Buffer fromJava(JNIEnv* env, jbyteArray array) {
+using Buffer = vorn::ByteBuffer<(S & WIPE) != 0 ? vorn::Secrecy::Secret : vorn::Secrecy::Public>;
+
+// length reads the array's length, with the library's checks when asked.
+template <unsigned S>
+std::size_t length(JNIEnv* env, jbyteArray array) {
     if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
     const jsize length = env->GetArrayLength(array);
     if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
-    Buffer buffer(static_cast<std::size_t>(length));
-    env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
-    return buffer;
+    return static_cast<std::size_t>(length);
 }
 
 template <unsigned S>
-jbyteArray toJava(JNIEnv* env, Buffer& bytes, std::size_t size) {
+jbyteArray toJava(JNIEnv* env, const uint8_t* bytes, std::size_t size) {
     const auto length = static_cast<jsize>(size);
     jbyteArray array = env->NewByteArray(length);
     if constexpr ((S & CHECK) != 0) static_cast<void>(env->ExceptionCheck());
-    env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes.data()));
+    env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes));
     return array;
 }
 
@@ -153,27 +143,25 @@ bool withSession(jlong handle, Op op) {
 
 template <unsigned S>
 jbyteArray seal(JNIEnv* env, jlong handle, jbyteArray plaintext) noexcept {
-    Buffer in = fromJava<S>(env, plaintext);
-    Buffer out(in.size() + TAGLEN);
+    const std::size_t size = length<S>(env, plaintext);
+    auto buffer = Buffer<S>::forOverwrite(size + TAGLEN);
+    env->GetByteArrayRegion(plaintext, 0, static_cast<jsize>(size), reinterpret_cast<jbyte*>(buffer.data()));
     const bool sealed = withSession(handle, [&](Session& s) {
-        s.send.seal(in.data(), in.size(), out.data());
+        s.send.seal(buffer.data(), size);
         return true;
     });
-    if constexpr ((S & WIPE) != 0) in.wipe();
-    return sealed ? toJava<S>(env, out, out.size()) : nullptr;
+    return sealed ? toJava<S>(env, buffer.data(), buffer.size()) : nullptr;
 }
 
 // An open that fails gives null; its output is dropped unread.
 template <unsigned S>
 jbyteArray open(JNIEnv* env, jlong handle, jbyteArray ciphertext) noexcept {
-    Buffer in = fromJava<S>(env, ciphertext);
-    if (in.size() < TAGLEN) return nullptr;  // only so that the size below cannot wrap
-    Buffer out(in.size());
-    const bool opened =
-        withSession(handle, [&](Session& s) { return s.receive.open(in.data(), in.size(), out.data()); });
-    jbyteArray result = opened ? toJava<S>(env, out, in.size() - TAGLEN) : nullptr;
-    if constexpr ((S & WIPE) != 0) out.wipe();
-    return result;
+    const std::size_t size = length<S>(env, ciphertext);
+    if (size < TAGLEN) return nullptr;  // only so that the size below cannot wrap
+    auto buffer = Buffer<S>::forOverwrite(size);
+    env->GetByteArrayRegion(ciphertext, 0, static_cast<jsize>(size), reinterpret_cast<jbyte*>(buffer.data()));
+    const bool opened = withSession(handle, [&](Session& s) { return s.receive.open(buffer.data(), size); });
+    return opened ? toJava<S>(env, buffer.data(), size - TAGLEN) : nullptr;
 }
 
 }  // namespace

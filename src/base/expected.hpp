@@ -2,11 +2,11 @@
 // Failures are values everywhere below the JNI boundary; nothing throws.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
+#include "base/always_inline.hpp"
 #include "base/fatal.hpp"
 
 namespace vorn {
@@ -19,44 +19,132 @@ struct Failure {
 template <class E>
 Failure(E) -> Failure<E>;
 
+// ErrorSlot<E> holds at most one failure of a result. A failure that owns
+// memory (a NativeError's text) is kept on the heap, made only when the
+// failure happens, so that a result on its way to success is a value and a
+// null pointer, which the compiler keeps in registers; a failure that is a
+// plain value (an engine Error) is kept in place.
+template <class E, bool BOXED = !std::is_trivially_copyable_v<E>>
+class ErrorSlot;
+
+template <class E>
+class ErrorSlot<E, true> {
+public:
+    VORN_ALWAYS_INLINE ErrorSlot() noexcept = default;
+    VORN_ALWAYS_INLINE ErrorSlot(const ErrorSlot& other) : error_(other.error_ ? new E(*other.error_) : nullptr) {}
+    VORN_ALWAYS_INLINE ErrorSlot(ErrorSlot&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+    ErrorSlot& operator=(const ErrorSlot& other) {
+        if (this != &other) *this = ErrorSlot(other);
+        return *this;
+    }
+    VORN_ALWAYS_INLINE ErrorSlot& operator=(ErrorSlot&& other) noexcept {
+        std::swap(error_, other.error_);
+        return *this;
+    }
+    VORN_ALWAYS_INLINE ~ErrorSlot() { delete error_; }
+
+    VORN_ALWAYS_INLINE bool holds() const noexcept { return error_ != nullptr; }
+    VORN_ALWAYS_INLINE void emplace(E&& error) {
+        E* made = new E(std::move(error));
+        delete error_;
+        error_ = made;
+    }
+    VORN_ALWAYS_INLINE E* get() noexcept { return error_; }
+
+private:
+    // Owned, and deleted by this slot alone. Not a std::unique_ptr: its
+    // members are not always inlined, and one call of them out of line, with
+    // the slot's address, would keep every result in memory (see above).
+    E* error_ = nullptr;
+};
+
+template <class E>
+class ErrorSlot<E, false> {
+public:
+    VORN_ALWAYS_INLINE ErrorSlot() noexcept {}
+    VORN_ALWAYS_INLINE bool holds() const noexcept { return holds_; }
+    VORN_ALWAYS_INLINE void emplace(E&& error) noexcept {
+        std::construct_at(&error_, std::move(error));
+        holds_ = true;
+    }
+    VORN_ALWAYS_INLINE E* get() noexcept { return &error_; }
+
+private:
+    union {
+        E error_;
+    };
+    bool holds_ = false;
+};
+
 // Invariant: holds exactly one of a value and a failure. value() and error()
 // check which, and asking for the one it does not hold is a broken invariant
-// that ends the process, never undefined behaviour.
+// that ends the process, never undefined behaviour. Every member is inlined
+// wherever it is called, cold paths included (base/always_inline.hpp).
 template <class T, class E>
 class [[nodiscard]] Expected {
 public:
-    Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    VORN_ALWAYS_INLINE Expected(T value) { std::construct_at(&value_, std::move(value)); }
     template <class F, std::enable_if_t<std::is_convertible_v<F, E>, int> = 0>
-    Expected(Failure<F> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}
+    VORN_ALWAYS_INLINE Expected(Failure<F> f) {
+        error_.emplace(E(std::move(f.error)));
+    }
+    VORN_ALWAYS_INLINE Expected(const Expected& other) : error_(other.error_) {
+        if (ok()) std::construct_at(&value_, other.value_);
+    }
+    VORN_ALWAYS_INLINE Expected(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : error_(std::move(other.error_)) {
+        if (ok()) std::construct_at(&value_, std::move(other.value_));
+    }
+    Expected& operator=(const Expected& other) {
+        if (this != &other) {
+            destroy();
+            error_ = other.error_;
+            if (ok()) std::construct_at(&value_, other.value_);
+        }
+        return *this;
+    }
+    Expected& operator=(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+        if (this != &other) {
+            destroy();
+            error_ = std::move(other.error_);
+            if (ok()) std::construct_at(&value_, std::move(other.value_));
+        }
+        return *this;
+    }
+    VORN_ALWAYS_INLINE ~Expected() { destroy(); }
 
-    bool ok() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
+    VORN_ALWAYS_INLINE bool ok() const noexcept { return !error_.holds(); }
+    VORN_ALWAYS_INLINE explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & { return *held<0>(); }
-    const T& value() const& { return *held<0>(); }
-    T&& value() && { return std::move(*held<0>()); }
-    T* operator->() { return held<0>(); }
-    T& operator*() & { return value(); }
+    VORN_ALWAYS_INLINE T& value() & { return *held(); }
+    VORN_ALWAYS_INLINE const T& value() const& { return *held(); }
+    VORN_ALWAYS_INLINE T&& value() && { return std::move(*held()); }
+    VORN_ALWAYS_INLINE T* operator->() { return held(); }
+    VORN_ALWAYS_INLINE T& operator*() & { return value(); }
 
-    const E& error() const& { return *held<1>(); }
-    E&& error() && { return std::move(*held<1>()); }
+    VORN_ALWAYS_INLINE const E& error() const& { return *failure(); }
+    VORN_ALWAYS_INLINE E&& error() && { return std::move(*failure()); }
 
 private:
-    template <std::size_t I>
-    auto* held() {
-        auto* alternative = std::get_if<I>(&v_);
-        if (alternative == nullptr) {
-            fatalInvariant(I == 0 ? "a result's value is read only after success"
-                                  : "a result's failure is read only after failure");
-        }
-        return alternative;
+    VORN_ALWAYS_INLINE T* held() {
+        if (!ok()) [[unlikely]] fatalInvariant("a result's value is read only after success");
+        return &value_;
     }
-    template <std::size_t I>
-    const auto* held() const {
-        return const_cast<Expected*>(this)->template held<I>();
+    VORN_ALWAYS_INLINE const T* held() const { return const_cast<Expected*>(this)->held(); }
+    VORN_ALWAYS_INLINE E* failure() {
+        if (ok()) [[unlikely]] fatalInvariant("a result's failure is read only after failure");
+        return error_.get();
+    }
+    VORN_ALWAYS_INLINE const E* failure() const { return const_cast<Expected*>(this)->failure(); }
+
+    VORN_ALWAYS_INLINE void destroy() noexcept {
+        if (ok()) std::destroy_at(&value_);
     }
 
-    std::variant<T, E> v_;
+    union {
+        T value_;  // alive exactly when no failure is held
+    };
+    ErrorSlot<E> error_;
 };
 
 template <class E>
@@ -64,22 +152,24 @@ class [[nodiscard]] Expected<void, E> {
 public:
     Expected() = default;
     template <class F, std::enable_if_t<std::is_convertible_v<F, E>, int> = 0>
-    Expected(Failure<F> f) : e_(E(std::move(f.error))) {}
+    VORN_ALWAYS_INLINE Expected(Failure<F> f) {
+        error_.emplace(E(std::move(f.error)));
+    }
 
-    bool ok() const noexcept { return !e_.has_value(); }
-    explicit operator bool() const noexcept { return ok(); }
+    VORN_ALWAYS_INLINE bool ok() const noexcept { return !error_.holds(); }
+    VORN_ALWAYS_INLINE explicit operator bool() const noexcept { return ok(); }
 
-    const E& error() const& { return *failure(); }
-    E&& error() && { return std::move(*failure()); }
+    VORN_ALWAYS_INLINE const E& error() const& { return *failure(); }
+    VORN_ALWAYS_INLINE E&& error() && { return std::move(*failure()); }
 
 private:
-    E* failure() {
-        if (!e_) fatalInvariant("a result's failure is read only after failure");
-        return &*e_;
+    VORN_ALWAYS_INLINE E* failure() {
+        if (ok()) [[unlikely]] fatalInvariant("a result's failure is read only after failure");
+        return error_.get();
     }
-    const E* failure() const { return const_cast<Expected*>(this)->failure(); }
+    VORN_ALWAYS_INLINE const E* failure() const { return const_cast<Expected*>(this)->failure(); }
 
-    std::optional<E> e_;
+    ErrorSlot<E> error_;
 };
 
 }  // namespace vorn

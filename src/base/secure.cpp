@@ -1,18 +1,6 @@
 #include "base/secure.hpp"
 
-#include <cstring>
-
 namespace vorn {
-
-void secureWipe(std::span<uint8_t> bytes) noexcept {
-    if (bytes.empty()) return;
-    std::memset(bytes.data(), 0, bytes.size());
-    // The empty statement claims to read the memory through the pointer, so
-    // the compiler must keep the stores even when the memory is freed next.
-    // (OPENSSL_cleanse does the same job a byte at a time, which costs a
-    // large message several microseconds.)
-    __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
-}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace vorn {
@@ -13,8 +14,17 @@ namespace vorn {
 using Bytes32 = std::array<uint8_t, 32>;
 
 // secureWipe overwrites every byte of `bytes` with zero; the writes survive
-// optimisation even when the memory is released right afterwards.
-void secureWipe(std::span<uint8_t> bytes) noexcept;
+// optimisation even when the memory is released right afterwards. Inline,
+// so that a wipe costs its stores and no call.
+inline void secureWipe(std::span<uint8_t> bytes) noexcept {
+    if (bytes.empty()) return;
+    std::memset(bytes.data(), 0, bytes.size());
+    // The empty statement claims to read the memory through the pointer, so
+    // the compiler must keep the stores even when the memory is freed next.
+    // (OPENSSL_cleanse does the same job a byte at a time, which costs a
+    // large message several microseconds.)
+    __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
+}
 
 // ctEqual returns whether `a` and `b` hold the same bytes. Different lengths
 // give false at once; equal lengths are compared over their whole length with

@@ -92,11 +92,14 @@ auto javaFrame(JNIEnv* env, Frame frame) noexcept -> decltype(frame()) {
 }
 
 // raise throws `error` in Java and gives the failure value of the frame's
-// return type: 0 for a handle, null for an array.
+// return type: 0 for a handle, null for an array. It takes the error by
+// value, moved out of its result, and out of line: no frame's result then
+// has its address taken, so the compiler keeps a result's state in a
+// register along the path that succeeds.
 template <class T>
-T raise(JNIEnv* env, const NativeError& error) noexcept {
+[[gnu::cold, gnu::noinline]] T raise(JNIEnv* env, NativeError error) noexcept {
     throwNativeError(env, error);
-    return T{};
+    return T();
 }
 
 // Creation: one creation method without its test variant. The labels name
@@ -134,9 +137,9 @@ jlong createFrame(JNIEnv* env, const Creation& creation, std::initializer_list<j
     }
     OptionalKey ephemeral;
     if (ephemeralArray) ephemeral = arguments.take(*ephemeralArray, creation.ephemeralLabel);
-    if (auto& failed = arguments.failure()) return raise<jlong>(env, *failed);
+    if (auto& failed = arguments.failure()) return raise<jlong>(env, std::move(*failed));
     NativeResult<NoiseSession> session = creation.build(std::span(keys).first(creation.keyCount), ephemeral);
-    if (!session) return raise<jlong>(env, session.error());
+    if (!session) return raise<jlong>(env, std::move(session).error());
     return insertSession(std::move(session).value());
 }
 
@@ -147,13 +150,13 @@ jlong createFrame(JNIEnv* env, const Creation& creation, std::initializer_list<j
 template <class Op>
 jbyteArray arrayFrame(JNIEnv* env, jlong handle, jbyteArray array) {
     auto length = javaArrayLength(env, array, Op::LABEL);
-    if (!length) return raise<jbyteArray>(env, length.error());
+    if (!length) [[unlikely]] return raise<jbyteArray>(env, std::move(length).error());
     ArrayCall<Op> call(*length);
     fromJavaBytes(env, array, call.argument());
     auto result = newJavaBytes(env, call.resultLength());
-    if (!result) return raise<jbyteArray>(env, result.error());
+    if (!result) [[unlikely]] return raise<jbyteArray>(env, std::move(result).error());
     auto output = withSession(handle, [&](NoiseSession& session) { return call.run(session); });
-    if (!output) return raise<jbyteArray>(env, output.error());
+    if (!output) [[unlikely]] return raise<jbyteArray>(env, std::move(output).error());
     toJavaBytes(env, *result, *output);
     return *result;
 }
@@ -162,15 +165,15 @@ jbyteArray arrayFrame(JNIEnv* env, jlong handle, jbyteArray array) {
 // failure, if any.
 void rekeyFrame(JNIEnv* env, jlong handle, NativeResult<void> (*rekey)(NoiseSession&)) {
     auto outcome = withSession(handle, rekey);
-    if (!outcome) throwNativeError(env, outcome.error());
+    if (!outcome) raise<void>(env, std::move(outcome).error());
 }
 
 jbyteArray hashFrame(JNIEnv* env, jlong handle) {
     auto result = newJavaBytes(env, noise::HASHLEN);
-    if (!result) return raise<jbyteArray>(env, result.error());
+    if (!result) [[unlikely]] return raise<jbyteArray>(env, std::move(result).error());
     Secret<noise::HASHLEN> hash;
     auto copied = withSession(handle, [&](NoiseSession& session) { return handshakeHash(session, hash.span()); });
-    if (!copied) return raise<jbyteArray>(env, copied.error());
+    if (!copied) [[unlikely]] return raise<jbyteArray>(env, std::move(copied).error());
     toJavaBytes(env, *result, hash.span());
     return *result;
 }
@@ -242,12 +245,16 @@ JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_native
     return javaFrame(env, [&] { return hashFrame(env, handle); });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
+// The transport methods, the ones called once per message, are flattened:
+// the whole call, frame, registry lookup and engine down to the AEAD
+// wrapper's virtual call, is compiled into one function, as the cheapest
+// path would be written by hand. Every failure is still built out of line.
+[[gnu::flatten]] JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeEncrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray plaintext) noexcept {
     return javaFrame(env, [&] { return arrayFrame<Encrypt>(env, handle, plaintext); });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeDecrypt(
+[[gnu::flatten]] JNIEXPORT jbyteArray JNICALL Java_com_tovanpasswords_sync_VornNoiseNative_nativeDecrypt(
     JNIEnv* env, jclass, jlong handle, jbyteArray ciphertext) noexcept {
     return javaFrame(env, [&] { return arrayFrame<Decrypt>(env, handle, ciphertext); });
 }

@@ -18,6 +18,8 @@ template <class T>
 using NativeResult = Expected<T, NativeError>;
 
 // refusal is the failure that carries `text`: `return refusal(text::...);`.
-inline Failure<NativeError> refusal(std::string_view text) { return Failure{NativeError{std::string(text)}}; }
+// The text is copied only here, out of line, so that a path that may fail
+// carries no string of its own until it does.
+[[gnu::cold]] Failure<NativeError> refusal(std::string_view text);
 
 }  // namespace vorn

@@ -11,34 +11,10 @@ void CipherState::initializeKey(std::span<const uint8_t, KEYLEN> key) {
     n_ = 0;
 }
 
-Result<std::size_t> CipherState::encryptWithAd(std::span<const uint8_t> ad, std::span<const uint8_t> plaintext,
-                                               std::span<uint8_t> out) {
-    if (!hasKey_) {
-        if (out.size() != plaintext.size()) return Failure{Error::input()};
-        if (out.data() != plaintext.data()) std::copy(plaintext.begin(), plaintext.end(), out.begin());
-        return plaintext.size();
-    }
-    if (n_ == MAX_NONCE) return Failure{Error::state(StateProblem::Exhausted)};
-    if (out.size() != plaintext.size() + TAGLEN) return Failure{Error::input()};
-    cipher_->seal(n_, ad, plaintext, out);
-    ++n_;
-    return out.size();
-}
-
-Result<std::size_t> CipherState::decryptWithAd(std::span<const uint8_t> ad, std::span<const uint8_t> ciphertext,
-                                               std::span<uint8_t> out) {
-    if (!hasKey_) {
-        if (out.size() < ciphertext.size()) return Failure{Error::input()};
-        std::copy(ciphertext.begin(), ciphertext.end(), out.begin());
-        return ciphertext.size();
-    }
-    if (ciphertext.size() < TAGLEN) return Failure{Error::decrypt()};
-    if (n_ == MAX_NONCE) return Failure{Error::state(StateProblem::Exhausted)};
-    const std::size_t plainLen = ciphertext.size() - TAGLEN;
-    if (out.size() < plainLen) return Failure{Error::input()};
-    if (!cipher_->open(n_, ad, ciphertext, out.first(plainLen))) return Failure{Error::decrypt()};
-    ++n_;
-    return plainLen;
+Result<std::size_t> CipherState::copyUnkeyed(std::span<const uint8_t> in, std::span<uint8_t> out, Room room) {
+    if (room == Room::Exact ? out.size() != in.size() : out.size() < in.size()) return Failure{Error::input()};
+    if (out.data() != in.data()) std::copy(in.begin(), in.end(), out.begin());
+    return in.size();
 }
 
 void CipherState::rekey() {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/native_error.hpp"
+#include "common/texts.hpp"
 #include "noise/primitives.hpp"
 #include "registry/session.hpp"
 
@@ -43,15 +44,15 @@ NativeResult<void> handshakeHash(NoiseSession& session, std::span<uint8_t, noise
 // the plaintext is sealed where it lies. Fails with "Noise plaintext exceeds
 // transport limit" before anything else, then with the state's text or the
 // engine's failure; the nonce then stays.
-NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext,
-                                           std::span<uint8_t> message);
+inline NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext,
+                                                  std::span<uint8_t> message);
 // decryptTransport opens one transport message into `plaintext`, at least 16
 // bytes shorter than `message`; it may start where `message` does. Fails
 // with "Noise ciphertext exceeds transport limit" before anything else, then
 // with the state's text or the engine's failure ("decrypt error" for a
 // message that does not authenticate); the nonce then stays.
-NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<const uint8_t> message,
-                                           std::span<uint8_t> plaintext);
+inline NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<const uint8_t> message,
+                                                  std::span<uint8_t> plaintext);
 // rekeyOutgoing / rekeyIncoming renew the key of the sending / receiving
 // CipherState; the nonce is kept. Fail only with the state's text.
 NativeResult<void> rekeyOutgoing(NoiseSession& session);
@@ -74,5 +75,32 @@ template <>
 inline constexpr std::size_t ARGUMENT_LIMIT<encryptTransport> = MAX_PLAINTEXT;
 template <>
 inline constexpr std::size_t ARGUMENT_LIMIT<decryptTransport> = noise::MAX_MESSAGE;
+
+// The transport operations are every transport call's work, defined here so
+// that they inline into the frames; what only a failure needs is out of
+// line (refusal, notInTransport, fromEngine).
+inline NativeResult<std::size_t> encryptTransport(NoiseSession& session, std::span<const uint8_t> plaintext,
+                                                  std::span<uint8_t> message) {
+    if (plaintext.size() > ARGUMENT_LIMIT<encryptTransport>) [[unlikely]] return refusal(text::PLAINTEXT_TOO_LONG);
+    auto transport = requireTransport(session);
+    if (!transport) [[unlikely]] return Failure{std::move(transport).error()};
+
+    auto written = (*transport)->writeMessage(plaintext, message);
+    if (!written) [[unlikely]] return Failure{fromEngine(written.error())};
+    return *written;
+}
+
+inline NativeResult<std::size_t> decryptTransport(NoiseSession& session, std::span<const uint8_t> message,
+                                                  std::span<uint8_t> plaintext) {
+    if (message.size() > ARGUMENT_LIMIT<decryptTransport>) [[unlikely]] return refusal(text::CIPHERTEXT_TOO_LONG);
+    auto transport = requireTransport(session);
+    if (!transport) [[unlikely]] return Failure{std::move(transport).error()};
+
+    // On failure nothing of `plaintext` is read: the engine wipes what it
+    // wrote there.
+    auto read = (*transport)->readMessage(message, plaintext);
+    if (!read) [[unlikely]] return Failure{fromEngine(read.error())};
+    return *read;
+}
 
 }  // namespace vorn

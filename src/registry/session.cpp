@@ -12,11 +12,10 @@ NativeResult<noise::HandshakeState*> requireHandshake(NoiseSession& session) {
     return refusal(text::SESSION_CLOSED);
 }
 
-NativeResult<noise::TransportState*> requireTransport(NoiseSession& session) {
-    if (auto* transport = std::get_if<noise::TransportState>(&session.state)) return transport;
-    if (std::holds_alternative<noise::HandshakeState>(session.state)) {
-        return refusal(text::NOT_COMPLETE);
-    }
+NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }
+
+Failure<NativeError> notInTransport(const NoiseSession& session) {
+    if (std::holds_alternative<noise::HandshakeState>(session.state)) return refusal(text::NOT_COMPLETE);
     return refusal(text::SESSION_CLOSED);
 }
 

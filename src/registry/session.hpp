@@ -34,15 +34,20 @@ struct NoiseSession {
 
 // fromEngine renders an engine failure as the failure Java sees: its text and
 // nothing added. The registry is the lowest layer that sees both.
-inline NativeError fromEngine(const noise::Error& error) { return NativeError{error.text()}; }
+[[gnu::cold]] NativeError fromEngine(const noise::Error& error);
 
 // requireHandshake gives the HandshakeState, or fails with "Noise handshake is
 // already complete" (Transport) or "Noise session is closed" (Closed).
 NativeResult<noise::HandshakeState*> requireHandshake(NoiseSession& session);
 
 // requireTransport gives the TransportState, or fails with "Noise handshake is
-// not complete" (Handshake) or "Noise session is closed" (Closed).
-NativeResult<noise::TransportState*> requireTransport(NoiseSession& session);
+// not complete" (Handshake) or "Noise session is closed" (Closed). Inline:
+// every transport call asks it; only the failure is made out of line.
+[[gnu::cold]] Failure<NativeError> notInTransport(const NoiseSession& session);
+inline NativeResult<noise::TransportState*> requireTransport(NoiseSession& session) {
+    if (auto* transport = std::get_if<noise::TransportState>(&session.state)) [[likely]] return transport;
+    return notInTransport(session);
+}
 
 // transitionIfFinished switches a session whose handshake has just finished to
 // Transport and captures the hash; any other session is left as it is. A

@@ -64,11 +64,11 @@ if [ -n "$ndk" ]; then
 elif [ -d "$data" ]; then
   mode=lookalike
 else
-  missing+=("no Android NDK: set ANDROID_NDK_HOME to an NDK r26 or later (without one, the NDK look-alike is" \
-            "made from the data in $data, VORN_ANDROID_DATA, which is not there either)")
+  lookalike_data="the NDK look-alike is made from the data in $data (VORN_ANDROID_DATA)"
+  missing+=("no Android NDK: set ANDROID_NDK_HOME to an NDK r26 or later (without one, $lookalike_data, which is not there either)")
 fi
 if [ ! -f "$(scripts/openssl.sh --source)" ]; then
-  missing+=("$(scripts/openssl.sh --check 2>&1 | sed 's/^openssl: FAILED: //')")
+  missing+=("$( (scripts/openssl.sh --check 2>&1 || true) | sed 's/^openssl: FAILED: //')")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   if $skip_without_inputs; then

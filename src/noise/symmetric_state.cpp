@@ -10,8 +10,11 @@ namespace {
 // message is given in up to two pieces so that HKDF needs no concatenation.
 void hmac(HashFunction& hash, std::span<const uint8_t, HASHLEN> key, std::span<const uint8_t> data1,
           std::span<const uint8_t> data2, std::span<uint8_t, HASHLEN> out) {
+    // Each pad is built in whole-block passes, which the compiler turns into
+    // a few vector instructions.
     Secret<BLOCKLEN> pad;
-    for (std::size_t i = 0; i < BLOCKLEN; ++i) pad.data()[i] = (i < HASHLEN ? key[i] : 0) ^ 0x36;
+    for (std::size_t i = 0; i < BLOCKLEN; ++i) pad.data()[i] = 0x36;
+    for (std::size_t i = 0; i < HASHLEN; ++i) pad.data()[i] ^= key[i];
     Secret<HASHLEN> inner;
     hash.begin();
     hash.update(pad.span());

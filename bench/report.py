@@ -2,19 +2,24 @@
 """Tables and plot of one benchmark run: docs/performance.md and its PNG.
 
 Usage (scripts/bench.sh runs it):
-    bench/report.py --engine engine-1.json --jvm jvm-1.json [--engine ... --jvm ...] \\
-        --memory memory.json [--jvm-two-cpus jvm-two-cpus.json] --build-dir BUILD \\
-        --jvm-flags "..." --load "1.0 0.5 0.2" [--before FOLDER] [--changes FILE] \\
+    bench/report.py --pass bundled=engine-bundled-1.json,jvm-bundled-1.json [--pass ...] \\
+        --memory bundled=memory-bundled.json [--memory ...] [--counts bundled=counts-bundled.json ...] \\
+        --build-dir BUILD \\
+        --jvm-flags "..." --cpus "13,14" --load "1.0 0.5 0.2" [--before FOLDER] [--changes FILE] \\
         --markdown docs/performance.md --plot docs/performance.png
 
-Each --engine/--jvm pair is one pass: a vorn_engine_bench run with
---benchmark_format=json, then the JniBench run made right after it.
-memory.json is what vorn_session_memory prints. --before names the folder
-of an earlier run's files (engine-N.json, jvm-N.json, memory.json and a
-source.txt saying what it measured), whose targets are shown beside this
-run's; --changes a Markdown text put under the targets. Every ratio is taken
-within one pass and summarised over the passes. The plot is drawn by gnuplot
-(Debian's gnuplot-nox). Standard library only.
+Each --pass is one pass over one tree, named by its libcrypto ("bundled",
+the pinned OpenSSL release the Android libraries bundle, or "debian"): a
+vorn_engine_bench run with --benchmark_format=json, then the JniBench run
+made right after it. The targets are judged on the bundled tree when the run
+has it, else on Debian's. --memory gives what a tree's vorn_session_memory
+printed, --counts its instruction counts (bench/counts.py). --before names
+the folder of an earlier run's files (engine-NAME-N.json, jvm-NAME-N.json,
+memory-NAME.json, counts-NAME.json and a source.txt saying what it
+measured), shown beside this run's; --changes a Markdown text put under
+the targets. Every ratio is taken within one pass and summarised over the
+passes. The plot is drawn by gnuplot (Debian's gnuplot-nox). Standard
+library only.
 """
 import argparse
 import datetime
@@ -121,10 +126,9 @@ class Run:
     of every pass; a ratio is taken within each pass and then summarised over
     the passes."""
 
-    def __init__(self, passes, memory, two_cpus=None):
+    def __init__(self, passes, memory):
         self.passes = passes
         self.memory = memory
-        self.two_cpus = two_cpus  # a Pass holding only thread figures, or None
 
     def engine(self, name):
         if not all(name in p.engine for p in self.passes):
@@ -136,6 +140,10 @@ class Run:
 
     def per_pass(self, measure):
         return Figure(measure(p) for p in self.passes)
+
+    def floor_ratio(self, size, floor):
+        """The library's round trip against `floor`'s, in the same rounds."""
+        return self.per_pass(lambda p: p.in_turns(DIVIDE, ("transport_ns", size), (floor, size)))
 
     def memory_max(self, state):
         cases = [c for c in self.memory if c["state"] == state]
@@ -156,9 +164,8 @@ class Run:
             ratio(f"{name} pair through the JVM / raw X25519 ({derives} derivations + {dhs} DH)",
                   self.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind)), "<=", PAIR_GOAL, why=WHY_PAIR)
         for size, goal in TRANSPORT_GOALS:
-            ratio(f"{size} B round trip: library / (floor + wipe), time",
-                  self.per_pass(lambda p: p.in_turns(DIVIDE, ("transport_ns", size), ("floor_wipe_ns", size))),
-                  "<=", goal, why=WHY_SMALL if size < 16384 else WHY_LARGE)
+            ratio(f"{size} B round trip: library / (floor + wipe + checks), time",
+                  self.floor_ratio(size, "floor_checked_ns"), "<=", goal, why=WHY_SMALL if size < 16384 else WHY_LARGE)
         for size in SIZES:
             ratio(f"{THREADS[-1]} threads / 1 thread, aggregate throughput, {size} B",
                   self.per_pass(lambda p: p.thread_ratio(size, THREADS[-1])), ">=", 0.9, why=WHY_THREADS)
@@ -171,35 +178,33 @@ class Run:
 
 
 # The goals: a pair within this much of its raw X25519 work; each round trip
-# within its ratio of the floor with the library's plaintext wipe; a
-# session's memory, in KiB, no larger than before the transport path was
-# rebuilt.
-PAIR_GOAL = 1.05
-TRANSPORT_GOALS = ((64, 1.10), (1024, 1.08), (16384, 1.03), (65519, 1.03))
-MEMORY_GOALS = (("transport", 2.58), ("handshake", 3.05))
+# within its ratio of the floor with the library's plaintext wipe and its
+# three ExceptionCheck calls, what the library must do at the least; a
+# session's memory, in KiB, no larger than before this round of work on
+# speed, with the bundled libcrypto (whose contexts differ in size from
+# Debian's).
+PAIR_GOAL = 1.06
+TRANSPORT_GOALS = ((64, 1.03), (1024, 1.02), (16384, 1.01), (65519, 1.01))
+MEMORY_GOALS = (("transport", 2.61), ("handshake", 2.92))
 
 
 # What stands between a figure and its raw counterpart, shown for each
 # target a run misses.
 WHY_PAIR = (
-    "Handshake pairs: besides its X25519 work a pair does the BLAKE2s hashing and HKDF of the Noise framework "
-    "through EVP, the AEAD of both payloads and the key set-ups of its ciphers, one derive context for each key "
-    "slot, one zero-filled 65535-byte output buffer per step (the two that held a payload are wiped too), the key "
-    "checks, eight JNI calls and the registry's insertions and removals. The libcrypto work alone, with the "
-    "library's own code counted as nothing, puts a pair at about 1.055 of its X25519 work (What bought what, "
-    "below). The engine column shows how much of the difference is already in the engine, below the JNI "
-    "boundary.")
+    "Handshake pairs: besides its X25519 work a pair does the HMAC-BLAKE2s of the Noise framework's HKDF and "
+    "MixHash, about 136 BLAKE2s compressions of libcrypto's own that no implementation of these protocols can "
+    "leave out, some 7 % of the X25519 work by themselves on x86-64 (Instruction counts, and What bought what, "
+    "below); EVP's digest calls around them; the AEAD of both payloads and the key set-ups of its ciphers; one "
+    "derive context for each key slot; the key checks and the guard's comparisons; eight JNI calls and the "
+    "registry's insertions and removals. The engine column shows how much of the difference is already in the "
+    "engine, below the JNI boundary.")
 WHY_LARGE = (
-    "Large messages, beyond the floor with the wipe: the library's per-call steps (see small messages) and its "
-    "checks, none of which grows with the message; it seals and opens in place, in one buffer where the floor "
-    "uses two, and wipes that one buffer.")
+    "Large messages, beyond the floor with the wipe and the checks: the library's per-call steps (see small "
+    "messages), none of which grows with the message; both seal and open in place in one buffer and wipe it.")
 WHY_SMALL = (
-    "Small messages, beyond the floor with the wipe: per call three ExceptionCheck calls, each a transition into "
-    "the VM, which the library makes by rule (before any other JNI call, after GetArrayLength and after "
-    "NewByteArray) and the floor leaves out; the floor with the wipe and those three checks (table below) shows "
-    "their cost alone, in the same rounds. "
-    "The rest is the library's own work per call: the null, length and state checks, the engine's nonce limit, "
-    "and the result types its frames pass.")
+    "Small messages, beyond the floor with the wipe and the checks: the library's own work per call, the null, "
+    "length and state checks, the engine's nonce limit, the call into the AEAD wrapper through the engine's "
+    "cipher interface, and the result array made before the registry lock is taken.")
 WHY_THREADS = (
     "Threads: every operation holds the one registry lock for its AEAD, so threads can only overlap the "
     "copying in and out of Java. For small messages most of a round trip is under the lock, and what more "
@@ -236,13 +241,7 @@ def run_text(command):
         return ""
 
 
-def machine_facts(build_dir, run, jvm_flags, load, outputs):
-    cpu = "unknown"
-    try:
-        with open("/proc/cpuinfo") as info:
-            cpu = next((line.split(":", 1)[1].strip() for line in info if line.startswith("model name")), cpu)
-    except OSError:
-        pass
+def cmake_cache(build_dir):
     cache = {}
     try:
         with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
@@ -252,39 +251,84 @@ def machine_facts(build_dir, run, jvm_flags, load, outputs):
                     cache[m.group(1)] = m.group(2)
     except OSError:
         pass
+    return cache
+
+
+def libcrypto_of(run):
+    """What libcrypto a tree's passes ran on, from the tree's build folder
+    (the engine benchmark's path): the prefix scripts/openssl.sh built, or the
+    system's."""
+    executable = run.passes[0].context.get("executable", "")
+    build_dir = os.path.dirname(os.path.dirname(os.path.abspath(executable))) if executable else ""
+    library = cmake_cache(build_dir).get("OPENSSL_CRYPTO_LIBRARY", "")
+    try:
+        with open(os.path.join(os.path.dirname(os.path.dirname(library)), "build.json")) as f:
+            built = json.load(f)
+        options = " ".join(o for o in built["options"] if not o.startswith(("--", "-ffile-prefix-map")))
+        return f"OpenSSL {built['version']} ({built['source']}), built by scripts/openssl.sh for " \
+               f"{' '.join(built['target'])} with `{options}`, linked statically"
+    except (OSError, KeyError, ValueError):
+        version = run_text(["openssl", "version"]).strip() or "version not found"
+        return f"{version}, the system's ({library or 'path unknown'})"
+
+
+def machine_facts(build_dir, runs, primary, jvm_flags, cpus, load, outputs):
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as info:
+            cpu = next((line.split(":", 1)[1].strip() for line in info if line.startswith("model name")), cpu)
+    except OSError:
+        pass
+    cache = cmake_cache(build_dir)
     compiler = cache.get("CMAKE_CXX_COMPILER", "c++")
     compiler_version = (run_text([compiler, "--version"]).splitlines() or [compiler])[0]
-    openssl = run_text(["openssl", "version"]).strip() or "version not found"
     commit = run_text(["git", "rev-parse", "--short", "HEAD"]).strip() or "unknown"
     # The report's own outputs do not count as local changes.
     dirty = run_text(["git", "status", "--porcelain", "--untracked-files=no", "--", "."]
                      + [f":!{path}" for path in outputs]).strip()
+    run = runs[primary]
     jvm = run.passes[0].jvm
     context = run.passes[0].context
-    return [
+    facts = [
         ("CPU", f"{cpu}, {os.cpu_count()} logical CPUs visible, {context.get('mhz_per_cpu', '?')} MHz"),
+        ("CPUs every process was held to", cpus or "none named"),
         ("Kernel", f"{platform.system()} {platform.release()}"),
         ("Load average (1, 5, 15 min)", load or "unknown"),
         ("Compiler", f"{compiler_version}, build type {cache.get('CMAKE_BUILD_TYPE', '?')}"),
-        ("libcrypto", openssl),
+    ]
+    facts += [(f"libcrypto, {TREE_NAME[name]}", libcrypto_of(runs[name])) for name in runs]
+    facts += [
         ("BouncyCastle", "libbcprov-java " + (run_text(["dpkg-query", "-W", "-f=${Version}", "libbcprov-java"]).strip()
                                               or "version not found")),
         ("JVM", f"{jvm['jvm']}, flags `{jvm_flags}`"),
-        ("Passes", f"{len(run.passes)}, each an engine benchmark run followed by a JVM harness run"),
+        ("Passes", f"{len(run.passes)} over each tree, the trees in turn, each an engine benchmark run followed by "
+                   "a JVM harness run"),
         ("JVM rounds", f"per pass and figure {jvm['warmup_ms']:.0f} ms warm-up, then {jvm['rounds']:.0f} rounds "
                        f"of {jvm['round_ms']:.0f} ms"),
         ("Source", f"commit {commit}" + (" with local changes" if dirty else "")),
     ]
+    return facts
 
+
+# The trees a run measures, by the libcrypto each is linked against.
+TREE_NAME = {"bundled": "bundled libcrypto", "debian": "Debian's libcrypto"}
+TREE_TEXT = {
+    "bundled": "one linked statically against the libcrypto the Android libraries bundle (the pinned OpenSSL "
+               "release with the Configure options of `scripts/openssl-options.txt`, built for the host by "
+               "`scripts/openssl.sh`: the crypto that ships)",
+    "debian": "one against Debian's libcrypto",
+}
 
 INTRO = (
-    "Measured by `scripts/bench.sh` on {date}. The JVM harness (`bench/jvm/JniBench.java`) calls "
+    "Measured by `scripts/bench.sh` on {date}, on {trees}; the targets are judged on the {primary}. The JVM "
+    "harness (`bench/jvm/JniBench.java`) calls "
     "`VornNoiseNative` the way the app does and, in the same run, round by round in turn with the library, times "
     "two references: the cheapest JNI path that keeps the library's boundary rules (`bench/jni_floor/`, reached "
     "through `bench/jvm/JniFloor.java`) and a pure-Java Noise over BouncyCastle (`bench/jvm/BcNoise.java`). The "
     "raw figures come from the engine benchmark (`bench/engine_bench.cpp`), which calls libcrypto directly in "
-    "its cheapest form: contexts made once, no checks. The run has {passes} pass(es), each the engine benchmark "
-    "followed at once by the JVM harness. A ratio is taken within each pass, between figures of the harness "
+    "its cheapest form: contexts made once, no checks. The run has {passes} pass(es) over each build, the builds "
+    "taking turns, each pass the engine benchmark followed at once by the JVM harness, every process held to the "
+    "same two CPUs. A ratio is taken within each pass, between figures of the harness "
     "round by round, and the tables give its median over the passes and its range, so that a change in the "
     "machine's load cannot make a ratio. A figure pools the rounds of all passes: median, and min to max. A "
     "round trip is one seal on one side and the matching open on the other (`nativeEncrypt` and "
@@ -292,26 +336,41 @@ INTRO = (
 
 FLOOR = (
     "The cheapest JNI path (`bench/jni_floor/jni_floor.cpp`) does per call what no conforming path can leave out, "
-    "and nothing else: GetArrayLength and GetByteArrayRegion into a native buffer (inside the object up to 128 "
-    "bytes, as the library's buffers are, else from the heap), one lock around the handle lookup in an "
-    "`unordered_map` and the ChaCha20-Poly1305 seal or open, done with libcrypto as the library does it (one "
-    "context per direction keyed once, the 12-byte nonce set for every message), then NewByteArray and "
-    "SetByteArrayRegion. No null, exception, length or state checks. Its lock is the library's own registry "
-    "lock (`RegistryLock`, which spins before it sleeps), not a `std::mutex`: on one thread either is "
-    "uncontended, one atomic operation to take and one to release, and with the same kind no difference in the "
-    "figures can be the lock's. The \"+ wipe\" variant adds the library's wipe (`secureWipe`, a memset the "
-    "compiler must keep) of the two buffers that held plaintext: the plaintext copied in for a seal, the opened "
-    "output for an open; the targets are set against it. The \"+ checks\" variant adds to that the three "
+    "and nothing else: GetArrayLength and GetByteArrayRegion into one native buffer (inside the object up to 128 "
+    "bytes, as the library's buffers are, else from the heap; never zero-filled), one lock around the handle "
+    "lookup in an `unordered_map` and the ChaCha20-Poly1305 seal or open done in place in that buffer, with "
+    "libcrypto as the library uses it (one context per direction keyed once, the 12-byte nonce set for every "
+    "message), then NewByteArray and SetByteArrayRegion. No null, exception, length or state checks. Its lock is "
+    "the library's own registry lock (`RegistryLock`, which spins before it sleeps), not a `std::mutex`: on one "
+    "thread either is uncontended, one atomic operation to take and one to release, and with the same kind no "
+    "difference in the figures can be the lock's. The \"+ wipe\" variant adds the library's wipe (`secureWipe`, "
+    "a memset the compiler must keep) of the buffer that held plaintext: the plaintext copied in and sealed in "
+    "place for a seal, the message opened in place for an open. The \"+ checks\" variant adds to that the three "
     "ExceptionCheck calls per call that the library makes by rule, one before any other JNI call, one after "
-    "GetArrayLength and one after NewByteArray, so that their cost shows apart from the library's own work. "
-    "The wipe alone is also measured in the engine benchmark (`BM_PlaintextWipe`: the same two `secureWipe` "
-    "calls on n and n + 16 bytes just written).")
+    "GetArrayLength and one after NewByteArray: it is what the library must do at the least, and the targets are "
+    "set against it. The wipe alone is also measured in the engine benchmark (`BM_PlaintextWipe`: two "
+    "`secureWipe` calls on n and n + 16 bytes just written).")
 
 BEFORE = (
-    "Before: the same harness's run of {source}, before the transport path was rebuilt (frames that handed "
-    "their buffers on by value, separate argument and result buffers) and before the handshake's key slots "
-    "were trimmed (bench/before/). It ran on this machine too, at another time, so compare ratios, not times; "
-    "its harness had no floor with the checks.")
+    "Before: {source}. Its figures come from the same harness, floors and libcrypto, run on this machine at "
+    "another time (bench/before/), so compare ratios and instruction counts, not times.")
+
+TARGETS_TEXT = (
+    "Measured and its range: the {primary}, the crypto that ships; the other build's median beside it. The pair "
+    "targets set a pair's time through the JVM against the raw X25519 work it does, priced by the engine "
+    "benchmark of the same pass and build; the round trip targets set the library against the floor with the "
+    "wipe and the checks (the floor with the wipe alone below).")
+
+COUNTS_TEXT = (
+    "Instructions per round trip and per pair, counted by valgrind's callgrind (`bench/counts.py`, which runs "
+    "`bench/counts/instruction_counts.cpp`): the difference between runs of two iteration counts, divided by the "
+    "difference, so that start-up and first-use costs drop out. Counts do not depend on the machine's load. Calls "
+    "go through the JNI functions themselves (the library's `libvornnoise.so` and the floor's) on a Java "
+    "environment of the count's own whose functions cost a few instructions each, so a count is the native "
+    "side's work and leaves a virtual machine's out, the ExceptionCheck calls' cost inside HotSpot among it. Under "
+    "valgrind libcrypto takes the code paths of the processor valgrind presents, which for X25519 are not the "
+    "fastest this machine has, so a pair's count against its raw work is not its time against its raw work. "
+    "Before: {source}.")
 
 BOUNCY = (
     "What an app developer would otherwise use: the Noise framework's CipherState, SymmetricState and "
@@ -323,67 +382,143 @@ BOUNCY = (
     "in every pass: {checks}.")
 
 
-def markdown(run, machine, plot_name, before=None, before_source="", changes=""):
-    out = ["# Performance", "", INTRO.format(date=datetime.date.today().isoformat(), passes=len(run.passes))]
+def measured_part(label):
+    """What a target's label measures: a label may name the case that set it,
+    which can differ between runs."""
+    return label.split(" (")[0]
+
+
+def count_rows(counts, before):
+    """The instruction count tables of one tree: round trips, then pairs."""
+    trips = []
+    for size in SIZES:
+        now, earlier = counts["round_trip"][str(size)], (before or {}).get("round_trip", {}).get(str(size))
+        floor = now["floor-checked"]
+        trips.append([size, f"{earlier['library']:,}" if earlier else "–", f"{now['library']:,}", f"{now['floor']:,}",
+                      f"{now['floor-wipe']:,}", f"{floor:,}",
+                      f"{earlier['library'] / floor:.3f}" if earlier else "–", f"{now['library'] / floor:.3f}"])
+    pairs = []
+    for kind in ("kk", "nk"):
+        now, earlier = counts["pair"][kind], (before or {}).get("pair", {}).get(kind)
+        pairs.append([kind.upper(), f"{earlier['pair']:,}" if earlier else "–", f"{now['pair']:,}",
+                      f"{now['raw']:,}", f"{earlier['pair'] / now['raw']:.3f}" if earlier else "–",
+                      f"{now['pair'] / now['raw']:.3f}"])
+    return trips, pairs
+
+
+def markdown(runs, primary, machine, plot_name, counts, before=None, changes=""):
+    """The report. `runs` maps each tree's name to its Run; the targets are
+    judged on `primary`'s. `before` is what load_before gives, or None."""
+    run = runs[primary]
+    others = [name for name in runs if name != primary]
+    trees = (f"two builds of the library and its benchmarks, {TREE_TEXT['bundled']} and {TREE_TEXT['debian']}"
+             if len(runs) == 2 else
+             f"one build of the library and its benchmarks, {TREE_TEXT[primary]} (the OpenSSL source tarball of the "
+             "bundled libcrypto was not there)")
+    out = ["# Performance", "", INTRO.format(date=datetime.date.today().isoformat(), passes=len(run.passes),
+                                             trees=trees, primary=TREE_NAME[primary])]
     out += ["", f"![Performance plot]({plot_name})", "", "## Targets", ""]
     targets = run.targets()
-    if before is None:
-        out.append(table(["Target", "Measured", "Range over passes", "Goal", "Met"], [row[:5] for row in targets]))
-    else:
-        # A target's label may name the case that set it, which can differ
-        # between the runs; what it measures is the part before that.
-        def measured(label):
-            return label.split(" (")[0]
-        earlier = {measured(row[0]): row for row in before.targets()}
-        out.append(table(["Target", "Measured", "Range over passes", "Before", "Before: range over passes", "Goal",
-                          "Met"],
-                         [[row[0], row[1], row[2], *earlier.get(measured(row[0]), ("", "–", "–"))[1:3], row[3], row[4]]
-                          for row in targets]))
-        out += ["", BEFORE.format(source=before_source)]
+    other_targets = {name: {measured_part(row[0]): row for row in runs[name].targets()} for name in others}
+    earlier = {measured_part(row[0]): row for row in before["runs"][primary].targets()} \
+        if before and primary in before["runs"] else None
+    header = ["Target", "Measured", "Range over passes"] + [f"{TREE_NAME[name]}" for name in others]
+    if earlier is not None:
+        header += ["Before", "Before: range over passes"]
+    header += ["Goal", "Met"]
+    rows = []
+    for row in targets:
+        cells = [row[0], row[1], row[2]]
+        cells += [other_targets[name].get(measured_part(row[0]), ("", "–"))[1] for name in others]
+        if earlier is not None:
+            cells += list(earlier.get(measured_part(row[0]), ("", "–", "–"))[1:3])
+        rows.append(cells + [row[3], row[4]])
+    out.append(table(header, rows))
+    out += ["", TARGETS_TEXT.format(primary=TREE_NAME[primary])]
+    if before:
+        out += ["", BEFORE.format(source=before["source"])]
     reasons = list(dict.fromkeys(row[5] for row in targets if row[4] != "yes"))
     if reasons:
         out += ["", "Where a target is missed, the cost comes from:", ""]
         out += [f"- {reason}" for reason in reasons]
+
+    out += ["", "### Round trips against both floors", "",
+            "Each round trip against the floor with the wipe alone and against the floor with the wipe and the "
+            "three ExceptionCheck calls the library makes by rule, in the same rounds (medians over the passes, "
+            "ranges in brackets); the goal is set against the second.", ""]
+    rows = []
+    goals = dict(TRANSPORT_GOALS)
+    for size in SIZES:
+        row = [size]
+        for name in runs:
+            for floor in ("floor_wipe_ns", "floor_checked_ns"):
+                figure = runs[name].floor_ratio(size, floor)
+                row.append(f"{figure.median:.3f} ({figure.min:.3f} to {figure.max:.3f})")
+        rows.append(row + [f"<= {goals[size]}"])
+    header = ["Bytes"]
+    for name in runs:
+        header += [f"{TREE_NAME[name]}: library / (floor + wipe)", f"{TREE_NAME[name]}: library / (floor + wipe + checks)"]
+    out.append(table(header + ["Goal"], rows))
+
+    if counts:
+        out += ["", "## Instruction counts", "", COUNTS_TEXT.format(
+            source=before["source"] if before else "no earlier run")]
+        for name in runs:
+            if name not in counts:
+                continue
+            trips, pairs = count_rows(counts[name], (before or {}).get("counts", {}).get(name))
+            out += ["", f"{TREE_NAME[name]}:", ""]
+            out.append(table(["Round trip (bytes)", "before", "now", "floor", "floor + wipe", "floor + wipe + checks",
+                              "before / (floor + wipe + checks)", "now / (floor + wipe + checks)"], trips))
+            out += [""]
+            out.append(table(["Pair", "before", "now", "raw X25519 work", "before / raw", "now / raw"], pairs))
     if changes:
         out += ["", changes.strip()]
+
     out += ["", "## Handshakes", "",
             "A pair is both creation calls (plain methods, keys from the JDK's X25519 generator), both handshake "
             "messages with empty payloads, and both `nativeClose` calls. The raw X25519 cost prices each "
-            "public-key derivation and DH of the pair at its raw cost. BouncyCastle: the same pair with BcNoise "
-            "(see below), timed in turn with the library's.", ""]
-    derive, dh = run.engine(RAW_DERIVE), run.engine(RAW_DH)
+            "public-key derivation and DH of the pair at its raw cost, with the same libcrypto. BouncyCastle: the "
+            "same pair with BcNoise (see below), timed in turn with the library's.", ""]
     rows = []
-    for kind, name in (("kk", "KK"), ("nk", "NK")):
-        pair, bc = run.jvm("handshake_ns", f"{kind}_pair"), run.jvm("bc_handshake_ns", f"{kind}_pair")
-        derives, dhs = X25519_WORK[kind]
-        engine = run.engine(ENGINE_PAIR[kind])
-        raw = derives * derive.median + dhs * dh.median
-        ratio = run.per_pass(lambda p: p.in_turns(DIVIDE, ("bc_handshake_ns", f"{kind}_pair"),
-                                                  ("handshake_ns", f"{kind}_pair")))
-        rows.append([name, us(pair.median), spread(pair, us), us(engine.median) if engine else "–",
-                     f"{derives} × {us(derive.median)} + {dhs} × {us(dh.median)} = {us(raw)}",
-                     us(bc.median), spread(bc, us), f"{ratio.median:.2f}"])
-    out.append(table(["Pair", "library µs", "library min to max", "engine µs", "raw X25519 µs",
-                      "BouncyCastle µs", "BouncyCastle min to max", "BouncyCastle / library"], rows))
+    for tree in runs:
+        each = runs[tree]
+        derive, dh = each.engine(RAW_DERIVE), each.engine(RAW_DH)
+        for kind, name in (("kk", "KK"), ("nk", "NK")):
+            pair, bc = each.jvm("handshake_ns", f"{kind}_pair"), each.jvm("bc_handshake_ns", f"{kind}_pair")
+            derives, dhs = X25519_WORK[kind]
+            engine = each.engine(ENGINE_PAIR[kind])
+            raw = derives * derive.median + dhs * dh.median
+            ratio = each.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind))
+            bc_ratio = each.per_pass(lambda p: p.in_turns(DIVIDE, ("bc_handshake_ns", f"{kind}_pair"),
+                                                          ("handshake_ns", f"{kind}_pair")))
+            rows.append([name, TREE_NAME[tree], us(pair.median), spread(pair, us),
+                         us(engine.median) if engine else "–",
+                         f"{derives} × {us(derive.median)} + {dhs} × {us(dh.median)} = {us(raw)}",
+                         f"{ratio.median:.3f}", us(bc.median), spread(bc, us), f"{bc_ratio.median:.2f}"])
+    out.append(table(["Pair", "libcrypto", "library µs", "library min to max", "engine µs", "raw X25519 µs",
+                      "library / raw", "BouncyCastle µs", "BouncyCastle min to max", "BouncyCastle / library"], rows))
 
     out += ["", "## Transport round trips, one thread: the library against the cheapest JNI path", "", FLOOR, ""]
     rows = []
-    for size in SIZES:
-        lib, floor, wiped, checked = (run.jvm(name, size)
-                                      for name in ("transport_ns", "floor_ns", "floor_wipe_ns", "floor_checked_ns"))
-        turns = {name: run.per_pass(lambda p: p.in_turns(combine, (a, size), (b, size))).median
-                 for name, combine, a, b in (
-                     ("ratio", DIVIDE, "transport_ns", "floor_ns"),
-                     ("wiped ratio", DIVIDE, "transport_ns", "floor_wipe_ns"),
-                     ("checked ratio", DIVIDE, "transport_ns", "floor_checked_ns"),
-                     ("wipe", SUBTRACT, "floor_wipe_ns", "floor_ns"),
-                     ("checks", SUBTRACT, "floor_checked_ns", "floor_wipe_ns"))}
-        alone = run.engine(PLAINTEXT_WIPE.format(size))
-        rows.append([size, f"{lib.median:.0f}", f"{floor.median:.0f}", f"{wiped.median:.0f}",
-                     f"{checked.median:.0f}", f"{turns['wipe']:+.0f}", f"{alone.median:.0f}" if alone else "–",
-                     f"{turns['checks']:+.0f}", f"{turns['ratio']:.3f}", f"{turns['wiped ratio']:.3f}",
-                     f"{turns['checked ratio']:.3f}"])
-    out.append(table(["Bytes", "library ns", "floor ns", "floor + wipe ns", "floor + wipe + checks ns",
+    for tree in runs:
+        each = runs[tree]
+        for size in SIZES:
+            lib, floor, wiped, checked = (each.jvm(name, size)
+                                          for name in ("transport_ns", "floor_ns", "floor_wipe_ns", "floor_checked_ns"))
+            turns = {name: each.per_pass(lambda p: p.in_turns(combine, (a, size), (b, size))).median
+                     for name, combine, a, b in (
+                         ("ratio", DIVIDE, "transport_ns", "floor_ns"),
+                         ("wiped ratio", DIVIDE, "transport_ns", "floor_wipe_ns"),
+                         ("checked ratio", DIVIDE, "transport_ns", "floor_checked_ns"),
+                         ("wipe", SUBTRACT, "floor_wipe_ns", "floor_ns"),
+                         ("checks", SUBTRACT, "floor_checked_ns", "floor_wipe_ns"))}
+            alone = each.engine(PLAINTEXT_WIPE.format(size))
+            rows.append([size, TREE_NAME[tree], f"{lib.median:.0f}", f"{floor.median:.0f}", f"{wiped.median:.0f}",
+                         f"{checked.median:.0f}", f"{turns['wipe']:+.0f}", f"{alone.median:.0f}" if alone else "–",
+                         f"{turns['checks']:+.0f}", f"{turns['ratio']:.3f}", f"{turns['wiped ratio']:.3f}",
+                         f"{turns['checked ratio']:.3f}"])
+    out.append(table(["Bytes", "libcrypto", "library ns", "floor ns", "floor + wipe ns", "floor + wipe + checks ns",
                       "wipe ns (in the rounds)", "wipe alone ns", "checks ns (in the rounds)",
                       "library / floor", "library / (floor + wipe)", "library / (floor + wipe + checks)"], rows))
 
@@ -424,7 +559,9 @@ def markdown(run, machine, plot_name, before=None, before_source="", changes="")
             "threads moved per second (MB/s). The thread counts take turns round by round, and a ratio compares "
             "rounds of the same turn. Every operation of every session passes the registry's one lock, so at "
             "most one AEAD runs at a time whatever the thread count; only the copying in and out of Java runs in "
-            "parallel.", ""]
+            "parallel. The JVM is held to the run's two CPUs, as on a small device: the threads beyond the second "
+            "can only take turns, and what a ratio above 1 shows is one thread's copying in and out of Java "
+            f"overlapping another's AEAD under the lock. {TREE_NAME[primary]}.", ""]
     header = (["Bytes"] + [f"{t} thread{'s' if t > 1 else ''} MB/s" for t in THREADS]
               + [f"{t} / 1" for t in THREADS[1:]])
     rows = []
@@ -433,25 +570,21 @@ def markdown(run, machine, plot_name, before=None, before_source="", changes="")
         ratios = [f"{run.per_pass(lambda p: p.thread_ratio(size, t)).median:.3f}" for t in THREADS[1:]]
         rows.append([size] + cells + ratios)
     out.append(table(header, rows))
-    if run.two_cpus is not None:
-        out += ["", "The same loops with the JVM held to two CPUs (`taskset`), as on a small device, in one run "
-                "of the harness: the threads beyond the second can only take turns, and what a ratio above 1 "
-                "shows is one thread's copying in and out of Java overlapping another's AEAD under the lock.", ""]
-        rows = []
-        for size in SIZES:
-            cells = [f"{statistics.median(run.two_cpus.jvm_rounds('threads_bytes_per_s', size, t)) / 1e6:.0f}"
-                     for t in THREADS]
-            ratios = [f"{run.two_cpus.thread_ratio(size, t):.3f}" for t in THREADS[1:]]
-            rows.append([size] + cells + ratios)
-        out.append(table(header, rows))
-
     out += ["", "## Native memory per live session", "",
             "100,000 live sessions (50,000 pairs) per case, each case in a fresh process, built through the "
             "library's construction and registry; heap in use from glibc's `mallinfo2` before and after, "
-            "registry map included. The 65535-byte step buffers are released before the reading.", ""]
-    rows = [[c["case"], c["state"], f"{c['bytes_per_session']:.0f}", f"{c['bytes_per_session'] / KIB:.2f}"]
-            for c in run.memory]
-    out.append(table(["Case", "Held to", "bytes / session", "KiB / session"], rows))
+            "registry map included. The step buffers are released before the reading.", ""]
+    rows = []
+    for i, c in enumerate(run.memory):
+        row = [c["case"], c["state"]]
+        for name in runs:
+            held = runs[name].memory[i]["bytes_per_session"]
+            row += [f"{held:.0f}", f"{held / KIB:.2f}"]
+        rows.append(row)
+    header = ["Case", "Held to"]
+    for name in runs:
+        header += [f"{TREE_NAME[name]}: bytes / session", f"{TREE_NAME[name]}: KiB / session"]
+    out.append(table(header, rows))
 
     out += ["", "## Engine benchmark figures", ""]
     names = sorted(set.intersection(*(set(p.engine) for p in run.passes)))
@@ -467,7 +600,7 @@ def markdown(run, machine, plot_name, before=None, before_source="", changes="")
 GNUPLOT = r"""
 set terminal pngcairo size 1400,1500 font "DejaVu Sans,11"
 set output '{png}'
-set multiplot layout 3,2 title "Vorn Noise: the library beside the cheapest JNI path, raw libcrypto and BouncyCastle (one run)"
+set multiplot layout 3,2 title "Vorn Noise: the library beside the cheapest JNI path, raw libcrypto and BouncyCastle (one run, {tree})"
 set grid
 set style fill solid 0.8 border -1
 
@@ -478,7 +611,7 @@ set style histogram clustered gap 1
 set boxwidth 0.9
 set yrange [0:*]
 plot '{d}/pairs.dat' using 2:xtic(1) title 'library', '' using 3 title 'engine', \
-     '' using 4 title 'raw X25519 cost', '' using 5 title 'target: 1.05 × raw', '' using 6 title 'BouncyCastle'
+     '' using 4 title 'raw X25519 cost', '' using 5 title 'target: {pair_goal} × raw', '' using 6 title 'BouncyCastle'
 
 set title "One-thread round trip throughput (MB/s)"
 set style data linespoints
@@ -494,8 +627,8 @@ set title "Round trip time against the cheapest JNI path (same rounds)"
 set key inside bottom left vertical
 set yrange [0.85:*]
 plot '{d}/floor.dat' using 1:2 title 'library / cheapest path' lw 2, \
-     '' using 1:3 title 'library / (cheapest path + wipe): the targets' lw 3, \
-     '' using 1:4 title 'library / (cheapest path + wipe + checks)' lw 2, \
+     '' using 1:3 title 'library / (cheapest path + wipe)' lw 2, \
+     '' using 1:4 title 'library / (cheapest path + wipe + checks): the targets' lw 3, \
      '' using 1:5 title 'goal' dt 3 lw 2 lc rgb 'dark-red', \
      1 title 'cheapest path' dt 2 lw 2 lc rgb 'black'
 unset logscale x
@@ -533,7 +666,7 @@ unset multiplot
 """
 
 
-def plot(run, png):
+def plot(run, tree, png):
     derive, dh = run.engine(RAW_DERIVE).median, run.engine(RAW_DH).median
 
     def in_turns(combine, first, second, key):
@@ -578,60 +711,87 @@ def plot(run, png):
                 f.write(f"\"{label}\" {ratio:.3f}\n")
         limits = dict(MEMORY_GOALS)
         script = GNUPLOT.format(png=png, d=d, ncols=len(SIZES) + 1, nmem=len(run.memory), nbc=len(bc),
+                                pair_goal=PAIR_GOAL, tree=TREE_NAME[tree],
                                 transport_limit=limits["transport"], handshake_limit=limits["handshake"])
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def load_run(engines, jvms, memory, two_cpus=None):
-    """The Run of these passes' files, in order, and the memory count."""
-    passes = []
-    for engine_path, jvm_path in zip(engines, jvms):
+def load_run(passes, memory):
+    """The Run of these passes' (engine, jvm) files, in order, and the tree's
+    memory count."""
+    loaded = []
+    for engine_path, jvm_path in passes:
         with open(engine_path) as e, open(jvm_path) as j:
-            passes.append(Pass(json.load(e), json.load(j)))
-    two = None
-    if two_cpus:
-        with open(two_cpus) as j:
-            two = Pass({"benchmarks": []}, json.load(j))
-    with open(memory) as m:
-        return Run(passes, json.load(m), two)
+            loaded.append(Pass(json.load(e), json.load(j)))
+    return Run(loaded, memory)
+
+
+def load_named(specs):
+    """NAME=FILE pairs: each tree's JSON file (instruction counts, memory)."""
+    loaded = {}
+    for spec in specs or []:
+        name, path = spec.split("=", 1)
+        with open(path) as f:
+            loaded[name] = json.load(f)
+    return loaded
 
 
 def load_before(folder):
-    """The Run kept in `folder` (engine-N.json, jvm-N.json, memory.json) and
-    what source.txt there says it ran."""
-    def numbered(kind):
-        paths = [os.path.join(folder, name) for name in os.listdir(folder) if re.fullmatch(kind + r"-\d+\.json", name)]
-        return sorted(paths, key=lambda path: int(re.search(r"(\d+)\.json$", path).group(1)))
+    """What an earlier run kept in `folder`: its runs by tree
+    (engine-NAME-N.json, jvm-NAME-N.json, memory.json), its instruction
+    counts by tree (counts-NAME.json) and what source.txt says it ran."""
+    passes = {}
+    for name in os.listdir(folder):
+        found = re.fullmatch(r"(engine|jvm)-([a-z]+)-(\d+)\.json", name)
+        if found:
+            kind, tree, number = found.groups()
+            passes.setdefault(tree, {}).setdefault(int(number), {})[kind] = os.path.join(folder, name)
     with open(os.path.join(folder, "source.txt")) as f:
         source = f.read().strip()
-    return load_run(numbered("engine"), numbered("jvm"), os.path.join(folder, "memory.json")), source
+    def named(kind):
+        return load_named(f"{m.group(1)}={os.path.join(folder, name)}" for name in os.listdir(folder)
+                          if (m := re.fullmatch(kind + r"-([a-z]+)\.json", name)))
+    memory = named("memory")
+    runs = {tree: load_run([(p[n]["engine"], p[n]["jvm"]) for n in sorted(p)], memory[tree])
+            for tree, p in passes.items()}
+    return {"runs": runs, "counts": named("counts"), "source": source}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--engine", action="append", required=True, help="one per pass, in order")
-    parser.add_argument("--jvm", action="append", required=True, help="one per pass, in order")
-    for name in ("memory", "build-dir", "markdown", "plot"):
+    parser.add_argument("--pass", dest="passes", action="append", required=True,
+                        help="NAME=ENGINE.json,JVM.json, one per pass and tree, in order")
+    parser.add_argument("--counts", action="append", help="NAME=COUNTS.json, a tree's instruction counts")
+    parser.add_argument("--memory", action="append", required=True, help="NAME=MEMORY.json, a tree's memory count")
+    for name in ("build-dir", "markdown", "plot"):
         parser.add_argument(f"--{name}", required=True)
-    parser.add_argument("--jvm-two-cpus", help="a JniBench --threads-only run held to two CPUs")
     parser.add_argument("--jvm-flags", default="")
+    parser.add_argument("--cpus", default="", help="the CPUs every process was held to")
     parser.add_argument("--load", default="")
-    parser.add_argument("--before", help="the results folder of an earlier run, shown beside the targets")
+    parser.add_argument("--before", help="the results folder of an earlier run, shown beside this run's")
     parser.add_argument("--changes", help="a Markdown text on what bought which figure, put under the targets")
     args = parser.parse_args()
-    if len(args.engine) != len(args.jvm):
-        parser.error("each pass needs one --engine and one --jvm")
-    run = load_run(args.engine, args.jvm, args.memory, args.jvm_two_cpus)
-    before, source = load_before(args.before) if args.before else (None, "")
+    by_tree = {}
+    for spec in args.passes:
+        name, files = spec.split("=", 1)
+        if name not in TREE_NAME or files.count(",") != 1:
+            parser.error(f"--pass {spec}: expected NAME=ENGINE.json,JVM.json with NAME one of {', '.join(TREE_NAME)}")
+        by_tree.setdefault(name, []).append(tuple(files.split(",")))
+    memory = load_named(args.memory)
+    runs = {name: load_run(by_tree[name], memory[name]) for name in TREE_NAME if name in by_tree}
+    primary = next(iter(runs))
+    before = load_before(args.before) if args.before else None
     changes = ""
     if args.changes:
         with open(args.changes) as f:
             changes = f.read()
-    plot(run, os.path.abspath(args.plot))
+    plot(runs[primary], primary, os.path.abspath(args.plot))
     with open(args.markdown, "w") as out:
-        facts = machine_facts(args.build_dir, run, args.jvm_flags, args.load, (args.markdown, args.plot))
-        out.write(markdown(run, facts, os.path.basename(args.plot), before, source, changes))
-    for label, measured, over_passes, goal, met, _ in run.targets():
+        facts = machine_facts(args.build_dir, runs, primary, args.jvm_flags, args.cpus, args.load,
+                              (args.markdown, args.plot))
+        out.write(markdown(runs, primary, facts, os.path.basename(args.plot), load_named(args.counts), before,
+                           changes))
+    for label, measured, over_passes, goal, met, _ in runs[primary].targets():
         print(f"{label:90} {measured:>8} ({over_passes:>18}) {goal:>8} {met}")
     return 0
 

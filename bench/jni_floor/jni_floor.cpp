@@ -9,15 +9,12 @@
 //
 // The AEAD is used as the library uses it: one context per direction keyed
 // once, the 12-byte nonce (4 zero bytes, then the 64-bit little-endian
-// counter) set for every message. The buffer is the library's own
-// (common/byte_buffer.hpp: inside the object up to its inline capacity,
-// else on the heap, never zero-filled), public in the plain variants and
-// secret in the *Wiping ones, so that the harness can show what the
-// library's wipe of the buffer that carried plaintext costs on its own; the
-// *Checked variants add to that the three ExceptionCheck calls every call of
-// the library makes by rule, one before any other JNI call, one after
-// GetArrayLength and one after NewByteArray, so that the harness can show
-// what those cost.
+// counter) set for every message. The *Wiping variants add the library's
+// own wipe of the buffer that carried plaintext, so that the harness can
+// show what the wipe costs on its own; the *Checked variants add to that the
+// three ExceptionCheck calls every call of the library makes by rule, one
+// before any other JNI call, one after GetArrayLength and one after
+// NewByteArray, so that the harness can show what those cost.
 #include <jni.h>
 #include <openssl/evp.h>
 
@@ -109,9 +106,31 @@ std::atomic<int64_t> nextHandle{1};
 // Steps: what a call does beyond the cheapest path.
 enum Steps : unsigned { NONE = 0, WIPE = 1, CHECK = 2 };
 
-// Buffer: the call's one buffer, secret (wiped when it goes) with WIPE.
+// Buffer: the call's one buffer, never zero-filled: inside the object up to
+// the library's inline room (128 bytes), as the library's buffers are, else
+// on the heap, so that neither path pays an allocation the other does not.
+// With WIPE it is wiped, by the library's own wipe, before it goes.
 template <unsigned S>
-using Buffer = vorn::ByteBuffer<(S & WIPE) != 0 ? vorn::Secrecy::Secret : vorn::Secrecy::Public>;
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : size_(size) {
+        if (size > sizeof inline_) heap_.reset(new uint8_t[size]);
+        data_ = heap_ ? heap_.get() : inline_;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if constexpr ((S & WIPE) != 0) vorn::secureWipe({data_, size_});
+    }
+    uint8_t* data() noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t* data_;
+    std::size_t size_;
+    alignas(16) uint8_t inline_[vorn::SecretBuffer::INLINE_CAPACITY];
+};
 
 // length reads the array's length, with the library's checks when asked.
 template <unsigned S>
@@ -144,7 +163,7 @@ bool withSession(jlong handle, Op op) {
 template <unsigned S>
 jbyteArray seal(JNIEnv* env, jlong handle, jbyteArray plaintext) noexcept {
     const std::size_t size = length<S>(env, plaintext);
-    auto buffer = Buffer<S>::forOverwrite(size + TAGLEN);
+    Buffer<S> buffer(size + TAGLEN);
     env->GetByteArrayRegion(plaintext, 0, static_cast<jsize>(size), reinterpret_cast<jbyte*>(buffer.data()));
     const bool sealed = withSession(handle, [&](Session& s) {
         s.send.seal(buffer.data(), size);
@@ -158,7 +177,7 @@ template <unsigned S>
 jbyteArray open(JNIEnv* env, jlong handle, jbyteArray ciphertext) noexcept {
     const std::size_t size = length<S>(env, ciphertext);
     if (size < TAGLEN) return nullptr;  // only so that the size below cannot wrap
-    auto buffer = Buffer<S>::forOverwrite(size);
+    Buffer<S> buffer(size);
     env->GetByteArrayRegion(ciphertext, 0, static_cast<jsize>(size), reinterpret_cast<jbyte*>(buffer.data()));
     const bool opened = withSession(handle, [&](Session& s) { return s.receive.open(buffer.data(), size); });
     return opened ? toJava<S>(env, buffer.data(), size - TAGLEN) : nullptr;

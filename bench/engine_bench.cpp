@@ -187,12 +187,81 @@ private:
     std::vector<uint8_t> plaintext_, ciphertext_, opened_;
 };
 
+// The hashing of one handshake pair as the Noise framework prescribes it,
+// HMAC-BLAKE2s HKDF and MixHash, done with EVP in its cheapest form: one
+// digest context, kept, and the pads built once per HMAC. Every HKDF gives
+// two outputs; every MixHash hashes h and 32 bytes.
+class RawHashing {
+public:
+    RawHashing() : ctx_(EVP_MD_CTX_new()) {
+        static const MdPtr md(EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr));
+        md_ = md.get();
+        check(md_ != nullptr && ctx_ != nullptr, "digest context");
+    }
+
+    // handshakeWork does the hashing of one pair: `keyed` HKDFs of a DH
+    // result, `unkeyed` of nothing (Split), and `hashes` MixHashes.
+    void handshakeWork(int keyed, int unkeyed, int hashes) {
+        for (int i = 0; i < keyed; ++i) hkdf(chainingKey_);
+        for (int i = 0; i < unkeyed; ++i) hkdf({});
+        for (int i = 0; i < hashes; ++i) hash(h_, chainingKey_, h_);
+        benchmark::DoNotOptimize(h_.data());
+    }
+
+private:
+    using MdPtr = std::unique_ptr<EVP_MD, vorn::noise::ossl::Deleter<EVP_MD_free>>;
+    using Block = std::array<uint8_t, vorn::noise::BLOCKLEN>;
+
+    void hash(std::span<const uint8_t> a, std::span<const uint8_t> b, Bytes32& out) {
+        unsigned int len = 0;
+        check(EVP_DigestInit_ex2(ctx_.get(), md_, nullptr) == 1 && EVP_DigestUpdate(ctx_.get(), a.data(), a.size()) == 1 &&
+                  (b.empty() || EVP_DigestUpdate(ctx_.get(), b.data(), b.size()) == 1) &&
+                  EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) == 1,
+              "raw hash");
+    }
+
+    void hmac(const Bytes32& key, std::span<const uint8_t> data, Bytes32& out) {
+        Block pad;
+        pad.fill(0x36);
+        for (std::size_t i = 0; i < key.size(); ++i) pad[i] ^= key[i];
+        Bytes32 inner;
+        hash(pad, data, inner);
+        for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+        hash(pad, inner, out);
+    }
+
+    void hkdf(std::span<const uint8_t> ikm) {
+        Bytes32 temp, first, second;
+        hmac(chainingKey_, ikm, temp);
+        const uint8_t one = 1;
+        hmac(temp, {&one, 1}, first);
+        std::array<uint8_t, 33> next{};
+        std::copy(first.begin(), first.end(), next.begin());
+        next[32] = 2;
+        hmac(temp, next, second);
+        chainingKey_ = first;
+        benchmark::DoNotOptimize(second.data());
+    }
+
+    vorn::noise::ossl::MdCtxPtr ctx_;
+    const EVP_MD* md_ = nullptr;
+    Bytes32 chainingKey_ = privateKey(6);
+    Bytes32 h_ = privateKey(7);
+};
+
 // ---- the benchmarks ----
 
 using vorn::bench::KK_AGREEMENTS;
 using vorn::bench::KK_DERIVATIONS;
 using vorn::bench::NK_AGREEMENTS;
 using vorn::bench::NK_DERIVATIONS;
+
+// The hashing of one pair: KK mixes four DH results into the chaining key on
+// each side and splits on each; NK two and a split. The MixHashes: the
+// protocol name, the prologue, the pre-message static keys, both ephemeral
+// keys and both payloads, on each side.
+constexpr int KK_KEYED_HKDFS = 8, KK_SPLITS = 2, KK_HASHES = 16;
+constexpr int NK_KEYED_HKDFS = 4, NK_SPLITS = 2, NK_HASHES = 14;
 
 void BM_KkHandshakePair(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(handshakePair(true));
@@ -229,6 +298,18 @@ void BM_RawX25519Dh(benchmark::State& state) {
     for (auto _ : state) raw.dh();
 }
 BENCHMARK(BM_RawX25519Dh)->Unit(benchmark::kMicrosecond);
+
+void BM_RawHashingKk(benchmark::State& state) {
+    RawHashing raw;
+    for (auto _ : state) raw.handshakeWork(KK_KEYED_HKDFS, KK_SPLITS, KK_HASHES);
+}
+BENCHMARK(BM_RawHashingKk)->Unit(benchmark::kMicrosecond);
+
+void BM_RawHashingNk(benchmark::State& state) {
+    RawHashing raw;
+    for (auto _ : state) raw.handshakeWork(NK_KEYED_HKDFS, NK_SPLITS, NK_HASHES);
+}
+BENCHMARK(BM_RawHashingNk)->Unit(benchmark::kMicrosecond);
 
 void BM_RawAeadSealOpen(benchmark::State& state) { sealOpenLoop<RawTransport>(state); }
 BENCHMARK(BM_RawAeadSealOpen)->Apply(transportSizes);

@@ -42,6 +42,7 @@ RAW_AEAD = "BM_RawAeadSealOpen/{}"
 ENGINE_TRANSPORT = "BM_TransportSealOpen/{}"
 PLAINTEXT_WIPE = "BM_PlaintextWipe/{}"
 ENGINE_PAIR = {"kk": "BM_KkHandshakePair", "nk": "BM_NkHandshakePair"}
+RAW_HASHING = {"kk": "BM_RawHashingKk", "nk": "BM_RawHashingNk"}
 
 # X25519 work of one whole pair, both sides together. KK: each side derives
 # its static public key (key check) and its ephemeral, and makes es, ss, ee,
@@ -478,8 +479,11 @@ def markdown(runs, primary, machine, plot_name, counts, before=None, changes="")
     out += ["", "## Handshakes", "",
             "A pair is both creation calls (plain methods, keys from the JDK's X25519 generator), both handshake "
             "messages with empty payloads, and both `nativeClose` calls. The raw X25519 cost prices each "
-            "public-key derivation and DH of the pair at its raw cost, with the same libcrypto. BouncyCastle: the "
-            "same pair with BcNoise (see below), timed in turn with the library's.", ""]
+            "public-key derivation and DH of the pair at its raw cost, with the same libcrypto; the raw hashing is "
+            "the pair's HMAC-BLAKE2s HKDFs (ten for KK, six for NK) and MixHashes (16 and 14) done with EVP in its "
+            "cheapest form (`BM_RawHashingKk`, `BM_RawHashingNk`): the libcrypto work the Noise framework asks "
+            "of a pair besides its X25519. BouncyCastle: the same pair with BcNoise (see below), timed in turn "
+            "with the library's.", ""]
     rows = []
     for tree in runs:
         each = runs[tree]
@@ -487,17 +491,23 @@ def markdown(runs, primary, machine, plot_name, counts, before=None, changes="")
         for kind, name in (("kk", "KK"), ("nk", "NK")):
             pair, bc = each.jvm("handshake_ns", f"{kind}_pair"), each.jvm("bc_handshake_ns", f"{kind}_pair")
             derives, dhs = X25519_WORK[kind]
-            engine = each.engine(ENGINE_PAIR[kind])
+            engine, hashing = each.engine(ENGINE_PAIR[kind]), each.engine(RAW_HASHING[kind])
             raw = derives * derive.median + dhs * dh.median
             ratio = each.per_pass(lambda p: p.pair(kind) / p.raw_x25519(kind))
+            with_hashing = each.per_pass(lambda p: p.pair(kind) / (p.raw_x25519(kind)
+                                                                   + p.engine_median(RAW_HASHING[kind]))) \
+                if hashing else None
             bc_ratio = each.per_pass(lambda p: p.in_turns(DIVIDE, ("bc_handshake_ns", f"{kind}_pair"),
                                                           ("handshake_ns", f"{kind}_pair")))
             rows.append([name, TREE_NAME[tree], us(pair.median), spread(pair, us),
                          us(engine.median) if engine else "–",
                          f"{derives} × {us(derive.median)} + {dhs} × {us(dh.median)} = {us(raw)}",
-                         f"{ratio.median:.3f}", us(bc.median), spread(bc, us), f"{bc_ratio.median:.2f}"])
+                         us(hashing.median) if hashing else "–", f"{ratio.median:.3f}",
+                         f"{with_hashing.median:.3f}" if with_hashing else "–",
+                         us(bc.median), spread(bc, us), f"{bc_ratio.median:.2f}"])
     out.append(table(["Pair", "libcrypto", "library µs", "library min to max", "engine µs", "raw X25519 µs",
-                      "library / raw", "BouncyCastle µs", "BouncyCastle min to max", "BouncyCastle / library"], rows))
+                      "raw hashing µs", "library / raw X25519", "library / (raw X25519 + raw hashing)",
+                      "BouncyCastle µs", "BouncyCastle min to max", "BouncyCastle / library"], rows))
 
     out += ["", "## Transport round trips, one thread: the library against the cheapest JNI path", "", FLOOR, ""]
     rows = []

@@ -45,13 +45,16 @@ public:
 
     VORN_ALWAYS_INLINE bool holds() const noexcept { return error_ != nullptr; }
     VORN_ALWAYS_INLINE void emplace(E&& error) {
-        E* made = new E(std::move(error));
+        E* made = box(std::move(error));
         delete error_;
         error_ = made;
     }
     VORN_ALWAYS_INLINE E* get() noexcept { return error_; }
 
 private:
+    // box moves `error` to the heap: once for every failure, out of line.
+    [[gnu::noinline, gnu::cold]] static E* box(E&& error) { return new E(std::move(error)); }
+
     // Owned, and deleted by this slot alone. Not a std::unique_ptr: its
     // members are not always inlined, and one call of them out of line, with
     // the slot's address, would keep every result in memory (see above).

@@ -22,8 +22,9 @@ Failure(E) -> Failure<E>;
 // ErrorSlot<E> holds at most one failure of a result. A failure that owns
 // memory (a NativeError's text) is kept on the heap, made only when the
 // failure happens, so that a result on its way to success is a value and a
-// null pointer, which the compiler keeps in registers; a failure that is a
-// plain value (an engine Error) is kept in place.
+// null pointer, which the compiler keeps in registers (a std::string in
+// place would take its own address, and keep the whole result in memory);
+// a failure that is a plain value (an engine Error) is kept in place.
 template <class E, bool BOXED = !std::is_trivially_copyable_v<E>>
 class ErrorSlot;
 
@@ -31,34 +32,27 @@ template <class E>
 class ErrorSlot<E, true> {
 public:
     VORN_ALWAYS_INLINE ErrorSlot() noexcept = default;
-    VORN_ALWAYS_INLINE ErrorSlot(const ErrorSlot& other) : error_(other.error_ ? new E(*other.error_) : nullptr) {}
-    VORN_ALWAYS_INLINE ErrorSlot(ErrorSlot&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+    VORN_ALWAYS_INLINE ErrorSlot(const ErrorSlot& other) : error_(other.error_ ? box(E(*other.error_)) : nullptr) {}
+    VORN_ALWAYS_INLINE ErrorSlot(ErrorSlot&& other) noexcept : error_(other.error_.release()) {}
     ErrorSlot& operator=(const ErrorSlot& other) {
         if (this != &other) *this = ErrorSlot(other);
         return *this;
     }
     VORN_ALWAYS_INLINE ErrorSlot& operator=(ErrorSlot&& other) noexcept {
-        std::swap(error_, other.error_);
+        error_.swap(other.error_);
         return *this;
     }
-    VORN_ALWAYS_INLINE ~ErrorSlot() { delete error_; }
+    VORN_ALWAYS_INLINE ~ErrorSlot() { error_.reset(); }
 
     VORN_ALWAYS_INLINE bool holds() const noexcept { return error_ != nullptr; }
-    VORN_ALWAYS_INLINE void emplace(E&& error) {
-        E* made = box(std::move(error));
-        delete error_;
-        error_ = made;
-    }
-    VORN_ALWAYS_INLINE E* get() noexcept { return error_; }
+    VORN_ALWAYS_INLINE void emplace(E&& error) { error_.reset(box(std::move(error))); }
+    VORN_ALWAYS_INLINE E* get() noexcept { return error_.get(); }
 
 private:
     // box moves `error` to the heap: once for every failure, out of line.
     [[gnu::noinline, gnu::cold]] static E* box(E&& error) { return new E(std::move(error)); }
 
-    // Owned, and deleted by this slot alone. Not a std::unique_ptr: its
-    // members are not always inlined, and one call of them out of line, with
-    // the slot's address, would keep every result in memory (see above).
-    E* error_ = nullptr;
+    std::unique_ptr<E> error_;
 };
 
 template <class E>

@@ -1,17 +1,6 @@
 #include "common/byte_buffer.hpp"
 
-#include <new>
-
-#include "base/fatal.hpp"
-
 namespace vorn {
-
-template <Secrecy S>
-uint8_t* ByteBuffer<S>::allocate(std::size_t size, bool zeroed) {
-    uint8_t* bytes = zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size];
-    if (bytes == nullptr) fatalInvariant("memory exhausted: no room for a byte buffer");
-    return bytes;
-}
 
 template class ByteBuffer<Secrecy::Secret>;
 template class ByteBuffer<Secrecy::Public>;

@@ -7,16 +7,17 @@
 // Small buffers live inside the object, so that the common case allocates
 // nothing. shrink() shortens a buffer in place without copying.
 //
-// Every member a call of the library runs is defined here, so that it
-// inlines where the buffer is used; only the allocation of a large buffer
-// is out of line.
+// Every member is defined here, so that it inlines where the buffer is used.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 
+#include "base/fatal.hpp"
 #include "base/secure.hpp"
 
 namespace vorn {
@@ -72,22 +73,30 @@ private:
     enum class Fill : bool { Nothing, Zeros };
 
     ByteBuffer(std::size_t size, Fill fill) : size_(size), capacity_(size) {
-        if (size > INLINE_CAPACITY) data_ = allocate(size, fill == Fill::Zeros);
-        else if (fill == Fill::Zeros) std::memset(inline_, 0, size);
+        if (size > INLINE_CAPACITY) {
+            heap_ = allocate(size, fill == Fill::Zeros);
+            data_ = heap_.get();
+        } else if (fill == Fill::Zeros) {
+            std::memset(inline_, 0, size);
+        }
     }
 
     // allocate gives `size` bytes from the heap, zeroed when asked; failure
     // ends the process.
-    static uint8_t* allocate(std::size_t size, bool zeroed);
-    bool onHeap() const noexcept { return data_ != inline_; }
+    static std::unique_ptr<uint8_t[]> allocate(std::size_t size, bool zeroed) {
+        std::unique_ptr<uint8_t[]> bytes(zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
+        if (!bytes) [[unlikely]] fatalInvariant("memory exhausted: no room for a byte buffer");
+        return bytes;
+    }
 
     // takeFrom moves `other`'s bytes here (copying them when inline) and
     // leaves `other` empty, its inline bytes wiped when secret.
     void takeFrom(ByteBuffer& other) noexcept {
         size_ = other.size_;
         capacity_ = other.capacity_;
-        if (other.onHeap()) {
-            data_ = other.data_;
+        if (other.heap_) {
+            heap_ = std::move(other.heap_);
+            data_ = heap_.get();
             other.data_ = other.inline_;
             other.size_ = other.capacity_ = 0;  // nothing of it is left to wipe
         } else {
@@ -99,12 +108,13 @@ private:
 
     void release() noexcept {
         if constexpr (S == Secrecy::Secret) secureWipe({data_, capacity_});
-        if (onHeap()) delete[] data_;
+        heap_.reset();
         data_ = inline_;
         size_ = capacity_ = 0;
     }
 
-    uint8_t* data_ = inline_;  // inline_, or the heap block this buffer owns
+    std::unique_ptr<uint8_t[]> heap_;  // null while the bytes fit inline
+    uint8_t* data_ = inline_;          // inline_, or heap_'s bytes
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;  // the bytes this buffer has held: what a wipe covers
     alignas(16) uint8_t inline_[INLINE_CAPACITY];

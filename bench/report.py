@@ -371,7 +371,7 @@ COUNTS_TEXT = (
     "side's work and leaves a virtual machine's out, the ExceptionCheck calls' cost inside HotSpot among it. Under "
     "valgrind libcrypto takes the code paths of the processor valgrind presents, which for X25519 are not the "
     "fastest this machine has, so a pair's count against its raw work is not its time against its raw work. "
-    "Before: {source}.")
+    "Before: {source}; its ratios are against the floor as it ran then, in the same tree.")
 
 BOUNCY = (
     "What an app developer would otherwise use: the Noise framework's CipherState, SymmetricState and "
@@ -397,7 +397,8 @@ def count_rows(counts, before):
         floor = now["floor-checked"]
         trips.append([size, f"{earlier['library']:,}" if earlier else "–", f"{now['library']:,}", f"{now['floor']:,}",
                       f"{now['floor-wipe']:,}", f"{floor:,}",
-                      f"{earlier['library'] / floor:.3f}" if earlier else "–", f"{now['library'] / floor:.3f}"])
+                      f"{earlier['library'] / earlier['floor-checked']:.3f}" if earlier else "–",
+                      f"{now['library'] / floor:.3f}"])
     pairs = []
     for kind in ("kk", "nk"):
         now, earlier = counts["pair"][kind], (before or {}).get("pair", {}).get(kind)

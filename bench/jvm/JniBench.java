@@ -58,10 +58,15 @@ public final class JniBench {
 
     private JniBench() {}
 
-    /** How long to warm up and how many rounds of what length to time. */
+    /**
+     * How long to warm up and how many rounds of what length to time. Many
+     * short rounds rather than a few long ones: on a shared machine the load
+     * changes within a fraction of a second, and figures compared round by
+     * round are the more alike the closer in time their rounds ran.
+     */
     private record Settings(long warmupNanos, long roundNanos, int rounds) {
         static Settings of(boolean quick) {
-            return quick ? new Settings(50_000_000L, 20_000_000L, 3) : new Settings(1_000_000_000L, 200_000_000L, 7);
+            return quick ? new Settings(50_000_000L, 20_000_000L, 3) : new Settings(1_000_000_000L, 40_000_000L, 35);
         }
     }
 

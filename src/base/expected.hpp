@@ -45,12 +45,14 @@ public:
     VORN_ALWAYS_INLINE ~ErrorSlot() { error_.reset(); }
 
     VORN_ALWAYS_INLINE bool holds() const noexcept { return error_ != nullptr; }
-    VORN_ALWAYS_INLINE void emplace(E&& error) { error_.reset(box(std::move(error))); }
+    VORN_ALWAYS_INLINE void emplace(E&& error) { error_ = box(std::move(error)); }
     VORN_ALWAYS_INLINE E* get() noexcept { return error_.get(); }
 
 private:
     // box moves `error` to the heap: once for every failure, out of line.
-    [[gnu::noinline, gnu::cold]] static E* box(E&& error) { return new E(std::move(error)); }
+    [[gnu::noinline, gnu::cold]] static std::unique_ptr<E> box(E&& error) {
+        return std::make_unique<E>(std::move(error));
+    }
 
     std::unique_ptr<E> error_;
 };

@@ -17,10 +17,12 @@ import java.security.interfaces.XECPublicKey;
 import java.util.ArrayList;
 import java.security.SecureRandom;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Random;
 import java.util.concurrent.CyclicBarrier;
 
 /**
@@ -349,8 +351,11 @@ public final class JniBench {
 
     // timeInTurns calibrates for each loop an iteration count that fills one
     // round, runs the loops in turn until every loop has had the warm-up
-    // time, then times the rounds, each round once through every loop in
-    // the order given. Gives nanoseconds per iteration, per loop.
+    // time, then times the rounds, each round once through every loop, in an
+    // order drawn afresh for every round: a loop that always ran after the
+    // same one would carry what that one leaves behind (a pure-Java loop's
+    // garbage, the caches it filled) into all of its rounds. Gives
+    // nanoseconds per iteration, per loop.
     private static Stats[] timeInTurns(Settings settings, Loop... loops) {
         long[] iterations = new long[loops.length];
         for (int l = 0; l < loops.length; l++) {
@@ -369,8 +374,13 @@ public final class JniBench {
             for (int l = 0; l < loops.length; l++) timed(loops[l], iterations[l]);
         }
         double[][] perIteration = new double[loops.length][settings.rounds()];
+        List<Integer> order = new ArrayList<>();
+        for (int l = 0; l < loops.length; l++) order.add(l);
+        // Seeded, so that a run can be repeated in the same order.
+        Random shuffler = new Random(loops.length);
         for (int r = 0; r < settings.rounds(); r++) {
-            for (int l = 0; l < loops.length; l++) perIteration[l][r] = (double) timed(loops[l], iterations[l]) / iterations[l];
+            Collections.shuffle(order, shuffler);
+            for (int l : order) perIteration[l][r] = (double) timed(loops[l], iterations[l]) / iterations[l];
         }
         Stats[] stats = new Stats[loops.length];
         for (int l = 0; l < loops.length; l++) stats[l] = Stats.of(perIteration[l]);

@@ -7,17 +7,16 @@
 // Small buffers live inside the object, so that the common case allocates
 // nothing. shrink() shortens a buffer in place without copying.
 //
-// Every member is defined here, so that it inlines where the buffer is used.
+// Every member but the allocation of a large buffer is defined here, so that
+// it inlines where the buffer is used.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 
-#include "base/fatal.hpp"
 #include "base/secure.hpp"
 
 namespace vorn {
@@ -83,11 +82,7 @@ private:
 
     // allocate gives `size` bytes from the heap, zeroed when asked; failure
     // ends the process.
-    static std::unique_ptr<uint8_t[]> allocate(std::size_t size, bool zeroed) {
-        std::unique_ptr<uint8_t[]> bytes(zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size]);
-        if (!bytes) [[unlikely]] fatalInvariant("memory exhausted: no room for a byte buffer");
-        return bytes;
-    }
+    static std::unique_ptr<uint8_t[]> allocate(std::size_t size, bool zeroed);
 
     // takeFrom moves `other`'s bytes here (copying them when inline) and
     // leaves `other` empty, its inline bytes wiped when secret.

@@ -12,6 +12,7 @@
 #include "support/fake_jni.hpp"
 #include "support/natives.hpp"
 #include "support/sessions.hpp"
+#include "support/texts.hpp"
 
 namespace vorn::test {
 namespace {
@@ -68,6 +69,39 @@ TEST(Footprint, TransportOfUpTo112BytesAllocatesNothing) {
     }
     EXPECT_FALSE(jvm.pending()) << jvm.pendingClass() << ": " << jvm.pendingMessage();
     for (jlong side : {pair.first, pair.second}) VORN_NATIVE(nativeClose)(jvm.env(), nullptr, side);
+}
+
+// A handshake step's buffers are as long as its message: the step that
+// writes a payload, and the one that reads its message, ask the heap for
+// nothing longer than that message, whatever the largest message could be.
+TEST(Footprint, HandshakeStepsAllocateNoMoreThanTheirMessage) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, LARGEST_HANDSHAKE_PAYLOAD}) {
+        FakeJvm jvm;
+        JNIEnv* env = jvm.env();
+        const KeyPair responderKeys = keyPair(5);
+        const jlong initiator = VORN_NATIVE(nativeCreateNkInitiator)(env, nullptr, jvm.array(responderKeys.pub));
+        const jlong responder = VORN_NATIVE(nativeCreateNkResponder)(env, nullptr, jvm.array(responderKeys.priv),
+                                                                     jvm.array(responderKeys.pub));
+        const Bytes payload(size, 0x6d);
+        const jbyteArray argument = jvm.array(payload);
+        const std::size_t messageSize = size + HANDSHAKE_OVERHEAD;
+        jbyteArray message = nullptr, read = nullptr;
+        memory::countAllocations();
+        {
+            memory::LibraryCall inside;
+            message = VORN_NATIVE(nativeWriteHandshake)(env, nullptr, initiator, argument);
+        }
+        EXPECT_LE(memory::largestCounted(), messageSize) << "writing a " << size << "-byte payload";
+        memory::countAllocations();
+        {
+            memory::LibraryCall inside;
+            read = VORN_NATIVE(nativeReadHandshake)(env, nullptr, responder, message);
+        }
+        EXPECT_LE(memory::largestCounted(), messageSize) << "reading a " << messageSize << "-byte message";
+        EXPECT_EQ(jvm.bytesOf(read), payload) << size << " bytes";
+        EXPECT_FALSE(jvm.pending()) << jvm.pendingClass() << ": " << jvm.pendingMessage();
+        for (jlong side : {initiator, responder}) VORN_NATIVE(nativeClose)(env, nullptr, side);
+    }
 }
 
 // useSessions does on this thread what a thread of an app does: sessions

@@ -200,8 +200,11 @@ WHY_PAIR = (
     "registry's insertions and removals. The engine column shows how much of the difference is already in the "
     "engine, below the JNI boundary.")
 WHY_LARGE = (
-    "Large messages, beyond the floor with the wipe and the checks: the library's per-call steps (see small "
-    "messages), none of which grows with the message; both seal and open in place in one buffer and wipe it.")
+    "Large messages, beyond the floor with the wipe and the checks: not instructions, which are the floor's within "
+    "0.1 % from 16 KiB on (Instruction counts); about half of the difference at 16 KiB is the result array, "
+    "which the library makes before it takes the registry lock, so that nothing can fail once the session has "
+    "changed, and whose zeroed Java heap is then written before the AEAD rather than after it (What bought what, "
+    "below); the rest is where the two paths' buffers fall in the caches.")
 WHY_SMALL = (
     "Small messages, beyond the floor with the wipe and the checks: the library's own work per call, the null, "
     "length and state checks, the engine's nonce limit, the call into the AEAD wrapper through the engine's "

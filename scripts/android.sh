@@ -132,6 +132,7 @@ build_library() {
   tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
   openssl_notice="$prefix/LICENSE.txt"
+  openssl_prefixes+=("--openssl=$abi=$prefix")
   # A tree configured with another toolchain or libcrypto starts afresh:
   # CMake keeps the compiler and FindOpenSSL's paths from the first run.
   local toolchain_file="$ndk/build/cmake/android.toolchain.cmake"
@@ -203,6 +204,7 @@ build_library() {
 }
 
 libraries=()
+openssl_prefixes=()
 for abi in "${abis[@]}"; do
   build_library "$abi" "$@"
   libraries+=("$abi=$(abi_build_dir "$build" "$abi")/src/libvornnoise.so")
@@ -213,19 +215,26 @@ done
 # C++ runtime's from the LLVM sources the look-alike built it from, or, with
 # an NDK, the NDK's own notice of its LLVM toolchain, whose libc++,
 # libc++abi, libunwind and compiler-rt the NDK ships.
+# The bill of materials takes the C++ runtime's sources from the same place.
 notices=("openssl-LICENSE.txt=$openssl_notice")
 if [ $mode = lookalike ]; then
   for part in libcxx libcxxabi libunwind compiler-rt; do
     notices+=("llvm-$part-LICENSE.TXT=$ndk/licenses/$part/LICENSE.TXT")
   done
+  runtime=(--runtime-source="$deps/llvm-source")
 else
   notices+=("ndk-NOTICE.toolchain=$ndk/NOTICE.toolchain")
+  runtime=(--runtime-ndk="$ndk")
 fi
 for notice in "${notices[@]}"; do
   [ -f "${notice#*=}" ] || fail "no licence notice ${notice#*=} for the archive (${notice%%=*})"
 done
-python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
-  "${notices[@]/#/--notice=}" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
+# CycloneDX's schema, which the bill of materials is checked against, comes
+# from the npm registry, and Debian's python3-jsonschema checks it.
+command -v npm > /dev/null || scripts/deps.sh npm
+/usr/bin/python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
+  "${notices[@]/#/--notice=}" "${openssl_prefixes[@]}" --openssl-source="$(scripts/openssl.sh --source)" \
+  "${runtime[@]}" --schema-cache="$deps" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
   fail "the Android archive does not pass its checks (above)"
 say "all checks passed; the libraries:"
 printf '%s\n' "${libraries[@]/=/ }"

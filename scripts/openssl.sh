@@ -17,7 +17,12 @@
 #
 # It prints one line on standard output, the prefix, which holds
 #   lib/libcrypto.a, include/openssl/*.h   for OPENSSL_ROOT_DIR, with
-#                                          OPENSSL_USE_STATIC_LIBS=ON
+#                                          OPENSSL_USE_STATIC_LIBS=ON (a
+#                                          CMake tree keeps FindOpenSSL's
+#                                          first answer: give it
+#                                          OPENSSL_CRYPTO_LIBRARY and
+#                                          OPENSSL_INCLUDE_DIR too, or start
+#                                          it afresh, when the prefix changes)
 #   LICENSE.txt                            the tarball's licence text
 #   build.json                             what was built: {"version",
 #                                          "source" (the tarball's file name),

@@ -45,8 +45,8 @@
 #                     pinned release's tarball; without it, only the pinned
 #                     tarball is built
 #   OPENSSL_CACHE     the folder of the prefixes (default
-#                     ${BUILD_DIR:-build}-openssl); a build replaces the
-#                     target's earlier prefixes there
+#                     ${BUILD_DIR:-build}-openssl in the checkout); a build
+#                     replaces the target's earlier prefixes there
 #   ANDROID_NDK_ROOT  the NDK, for an Android target
 #   VORN_JOBS         compile jobs (default: the processor count)
 set -euo pipefail
@@ -133,7 +133,11 @@ mapfile -t shared < <(options)
 configure_line="${target[*]} ${shared[*]}"
 
 check_tarball
+# The default, like every build folder of the project, is in the checkout.
 cache=${OPENSSL_CACHE:-${BUILD_DIR:-build}-openssl}
+if [ -z "${OPENSSL_CACHE:-}" ] && [ "${cache:0:1}" != / ]; then
+  cache="$here/../$cache"
+fi
 mkdir -p "$cache"
 cache=$(realpath "$cache")
 key=$( { echo "$expected"; echo "$configure_line"; echo "$toolchain"; } | sha256sum | cut -c1-16)

@@ -21,10 +21,11 @@
 # the stage fails on any failure. It skips, in one line, when not root,
 # without chroot or a /proc mount, or without ../shared/android
 # (VORN_ANDROID_DATA), and skips an ABI that needs qemu where there is none,
-# and a release whose system files are not there. Each chroot lives in its ABI's test tree,
-# ${BUILD_DIR:-build}-android[-ABI]-tests/chroot-RELEASE; /proc is mounted
-# there, and the programs, the library and the test data are put there, for
-# the run only.
+# and a release whose system files are not there; when that leaves no
+# program run, the stage says it skipped. Each chroot lives in its ABI's
+# test tree, ${BUILD_DIR:-build}-android[-ABI]-tests/chroot-RELEASE; /proc
+# is mounted there, and the programs, the library and the test data are put
+# there, for the run only.
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -81,9 +82,11 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+programs=0
 # report NAME LOG STATUS PASSED FAILED SKIPPED: one program's line.
 report() {
   local name=$1 output=$2 status=$3 passed=$4 failed=$5 skipped=$6
+  programs=$((programs + 1))
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     grep -E '^\[  FAILED  \]|^FAILED' "$output" | sed "s/^/  $name: /" >&2 || true
     if [ "$status" -ne 0 ]; then
@@ -255,4 +258,5 @@ for abi in "${abis[@]}"; do
   stage "$abi" "$@"
 done
 [ "$failures" -eq 0 ] || fail "$failures of the programs failed on bionic (above)"
+[ "$programs" -gt 0 ] || { say "skipped: ran no program (every ABI above was skipped)"; exit 0; }
 say "every program passed on bionic"

@@ -148,5 +148,6 @@ int main() {
     while (roundsDone.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::printf("exit: main returns with the worker in round %llu\n",
                 static_cast<unsigned long long>(roundsDone.load() + 1));
+    std::fflush(stdout);  // seen even when the exit then fails
     return 0;
 }

@@ -321,6 +321,20 @@ template <class Call>
     return left;
 }
 
+// keptOf names the runs of 4 bytes of `secret` that `left` still holds in
+// their places, "" when none: a wiped copy keeps none, whatever frames
+// called since have written over it (on 32-bit ARM, a return address lands
+// in it).
+std::string keptOf(std::span<const uint8_t, 32> secret, std::span<const uint8_t, 32> left) {
+    std::string kept;
+    for (std::size_t at = 0; at + 4 <= secret.size(); at += 4) {
+        if (std::equal(secret.begin() + at, secret.begin() + at + 4, left.begin() + at)) {
+            kept += (kept.empty() ? "bytes " : ", ") + std::to_string(at) + "-" + std::to_string(at + 3);
+        }
+    }
+    return kept;
+}
+
 // handOverUnwiped hands `bytes` to SetByteArrayRegion from a plain array on
 // its stack, as a frame without the wipe would.
 [[gnu::noinline]] void handOverUnwiped(JNIEnv* env, jbyteArray array, std::span<const uint8_t, 32> bytes) {
@@ -350,8 +364,8 @@ TEST_P(SessionRecord, TheHashsCopyOnTheStackIsWipedBeforeTheCallReturns) {
     ASSERT_TRUE(left.handedOver) << "nativeHandshakeHash called no SetByteArrayRegion";
     ASSERT_TRUE(left.fromItsStack) << "the hash went to SetByteArrayRegion from outside the call's own stack, where "
                                       "this test does not look";
-    EXPECT_EQ(toHex(left.bytes), std::string(64, '0')) << "the copy of the hash on the stack was not wiped (the hash: "
-                                                        << toHex(hash) << ")";
+    EXPECT_EQ(keptOf(hash, left.bytes), "") << "the copy of the hash on the stack was not wiped: left there "
+                                            << toHex(left.bytes) << ", the hash " << toHex(hash);
 
     const jbyteArray control = jvm.array(Bytes(32, 0));
     const LeftBehind unwiped = leftBehind(jvm, [&] { handOverUnwiped(jvm.env(), control, hash); });

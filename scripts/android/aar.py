@@ -515,20 +515,31 @@ def check_archive(subject):
     return f"entries {', '.join(sorted(subject.expected_entries()))}; fixed timestamps, name order", problems
 
 
+# What apps rely on in the manifest, stated for its check apart from what
+# the archive is written from (MANIFEST_PACKAGE, --api), so that a change
+# there cannot move both: the package, by which an app's build merges the
+# manifest and names the library's R class, and the lowest API level, that
+# of the libraries and of the oldest system they are run on (Android 8.0),
+# so that an app with a lower minSdkVersion fails its manifest merge rather
+# than crashing on an older device.
+APP_PACKAGE = "com.tovanpasswords.sync.vornnoise"
+APP_MIN_SDK = 26
+
+
 def check_manifest(subject):
     try:
         root = ElementTree.fromstring(subject.archive()["AndroidManifest.xml"])
     except (KeyError, ElementTree.ParseError) as error:
         return "", [f"AndroidManifest.xml does not parse: {error}"]
     problems = []
-    if root.tag != "manifest" or root.get("package") != MANIFEST_PACKAGE:
+    if root.tag != "manifest" or root.get("package") != APP_PACKAGE:
         problems.append(f"AndroidManifest.xml: root <{root.tag} package={root.get('package')}>, "
-                        f"not <manifest package={MANIFEST_PACKAGE}>")
+                        f"not <manifest package={APP_PACKAGE}>")
     sdk = root.find("uses-sdk")
     level = None if sdk is None else sdk.get(f"{{{ANDROID_NS}}}minSdkVersion")
-    if level != str(subject.api):
-        problems.append(f"AndroidManifest.xml: minSdkVersion {level}, not {subject.api}")
-    return f"package {MANIFEST_PACKAGE}, minSdkVersion {subject.api}", problems
+    if level != str(APP_MIN_SDK):
+        problems.append(f"AndroidManifest.xml: minSdkVersion {level}, not {APP_MIN_SDK}")
+    return f"package {APP_PACKAGE}, minSdkVersion {APP_MIN_SDK}", problems
 
 
 def check_classes(subject):

@@ -125,6 +125,32 @@ def rules(text):
     return lambda subject: edit_archive(subject, lambda files: files.update({"proguard.txt": text.encode()}))
 
 
+def built_for(api):
+    """built_for plants what --api API gives: the archive written for that
+    level and judged with it, so that a check taking its level from there
+    would pass it."""
+    def plant(subject):
+        subject.api = api
+        edit_archive(subject, lambda files: files.update({"AndroidManifest.xml": aar.manifest(api)}))
+    return plant
+
+
+def written_with_package(package):
+    """written_with_package gives the manifest's check as it runs once the
+    archive is written with `package` (MANIFEST_PACKAGE changed): the
+    manifest is written again and judged while the change stands, so that a
+    check taking its package from there would pass it."""
+    def check(subject):
+        written = aar.MANIFEST_PACKAGE
+        aar.MANIFEST_PACKAGE = package
+        try:
+            edit_archive(subject, lambda files: files.update({"AndroidManifest.xml": aar.manifest(subject.api)}))
+            return aar.check_manifest(subject)
+        finally:
+            aar.MANIFEST_PACKAGE = written
+    return check
+
+
 def dated_now(subject):
     subject.outputs.aar.write_bytes(aar.zipped(subject.archive(), (2025, 3, 1, 12, 0, 0)))
 
@@ -137,7 +163,10 @@ CASES = [
     ("entries dated when they were written", aar.check_archive, dated_now, "is dated (2025, 3, 1, 12, 0, 0)"),
     ("minSdkVersion 21", aar.check_manifest,
      lambda s: edit_archive(s, lambda files: files.update({"AndroidManifest.xml": aar.manifest(21)})),
-     "minSdkVersion 21, not"),
+     "minSdkVersion 21, not 26"),
+    ("a build for API 28", aar.check_manifest, built_for(28), "minSdkVersion 28, not 26"),
+    ("another package", written_with_package("com.tovanpasswords.sync"), lambda s: None,
+     "package=com.tovanpasswords.sync>, not <manifest package=com.tovanpasswords.sync.vornnoise>"),
     ("class files for Java 17", aar.check_classes,
      lambda s: edit_class(s, lambda data: data[:6] + (61).to_bytes(2, "big") + data[8:]), "major version 61"),
     ("a native method renamed", aar.check_classes,

@@ -16,7 +16,7 @@
 # build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
 # repository beside it, and checks them.
 #
-# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android.sh [extra CMake configure arguments...]
+# Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android.sh [--skip-without-inputs] [extra CMake configure arguments...]
 #
 # - With ANDROID_NDK_HOME or ANDROID_NDK_ROOT set (NDK r26 or later): that
 #   NDK.
@@ -25,38 +25,62 @@
 #   (VORN_ANDROID_DATA), with the C++ runtime (libc++, libc++abi, libunwind,
 #   compiler-rt's builtins) built from the sources of Debian's LLVM 19
 #   (scripts/android/lookalike/).
-# - With neither, it says so in one line and exits 0.
+# - With neither, or without the OpenSSL source tarball, it fails, naming
+#   what is missing and how to provide it; with --skip-without-inputs (as
+#   scripts/test.sh runs it), it says so in one line and exits 0 instead.
 #
-# OPENSSL_SOURCE is the OpenSSL 3 source tarball (default
-# ../shared/android/openssl-3.0.22.tar.gz). The build folders are
-# ${BUILD_DIR:-build}-android[-ABI]; each ABI's libcrypto and C++ runtime,
-# and the look-alike, go to ${BUILD_DIR:-build}-android-deps and are reused
-# while their inputs are unchanged.
+# libcrypto is built by scripts/openssl.sh from the OpenSSL release pinned
+# there, whose tarball is OPENSSL_SOURCE (default
+# ../shared/android/openssl-VERSION.tar.gz) and must have the pinned sha256
+# (or, for another tarball, OPENSSL_SHA256): anything else is refused before
+# it is unpacked. The build folders are ${BUILD_DIR:-build}-android[-ABI];
+# each ABI's libcrypto and C++ runtime, and the look-alike, go to
+# ${BUILD_DIR:-build}-android-deps and are reused while their inputs are
+# unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 . scripts/android/abis.sh
 abis_chosen
+skip_without_inputs=false
+if [ "${1:-}" = --skip-without-inputs ]; then
+  skip_without_inputs=true
+  shift
+fi
 
 api=$ANDROID_API
 data=${VORN_ANDROID_DATA:-../shared/android}
 ndk=${ANDROID_NDK_HOME:-${ANDROID_NDK_ROOT:-}}
 build="${BUILD_DIR:-build}-android"
 deps="$build-deps"
+export VORN_ANDROID_DATA=$data
 
 say() { echo "android: $*"; }
 fail() { echo "android: FAILED: $*" >&2; exit 1; }
 
+missing=()
 if [ -n "$ndk" ]; then
   mode=ndk
 elif [ -d "$data" ]; then
   mode=lookalike
 else
-  say "skipped: no Android NDK (ANDROID_NDK_HOME or ANDROID_NDK_ROOT) and no look-alike data in $data"
-  exit 0
+  lookalike_data="the NDK look-alike is made from the data in $data (VORN_ANDROID_DATA)"
+  missing+=("no Android NDK: set ANDROID_NDK_HOME to an NDK r26 or later (without one, $lookalike_data, which is not there either)")
 fi
-tarball=${OPENSSL_SOURCE:-$data/openssl-3.0.22.tar.gz}
-[ -f "$tarball" ] || fail "no OpenSSL source tarball at $tarball (set OPENSSL_SOURCE)"
+if [ ! -f "$(scripts/openssl.sh --source)" ]; then
+  missing+=("$( (scripts/openssl.sh --check 2>&1 || true) | sed 's/^openssl: FAILED: //')")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  if $skip_without_inputs; then
+    say "skipped: $(printf '%s; ' "${missing[@]}" | sed 's/; $//')"
+    exit 0
+  fi
+  echo "android: FAILED: cannot build the Android libraries:" >&2
+  printf 'android:   %s\n' "${missing[@]}" >&2
+  exit 1
+fi
+# The tarball is checked before anything is installed or built.
+scripts/openssl.sh --check > /dev/null
 # The host's compiler search paths must not reach an Android compile or link
 # line.
 unset LIBRARY_PATH CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH OBJC_INCLUDE_PATH
@@ -79,57 +103,13 @@ revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9]*\).*/\1/p' "$ndk/source.properti
 # r26 is the first NDK whose libc++ has std::atomic::wait, which the
 # registry lock uses.
 [ "${revision:-0}" -ge 26 ] || fail "NDK r${revision:-?} in $ndk is too old: r26 or later is needed"
-# toolchain_id ABI: what identifies the toolchain of ABI, with the
-# look-alike's own keys (an NDK has none), but no other ABI's runtime.
-toolchain_id() { cat "$ndk/source.properties" "$ndk/.inputs" "$ndk/.runtime-$1" 2>/dev/null || true; }
 [ $mode = ndk ] && say "toolchain: Android NDK r$revision in $ndk"
 bin="$ndk/toolchains/llvm/prebuilt/linux-x86_64/bin"
 
-# libcrypto for ABI, static and position-independent, without what the
-# library never calls (scripts/android/openssl-options.txt), reused while the
-# tarball, the Configure line and the toolchain stay the same; prints its
-# prefix.
+# libcrypto ABI: builds or reuses ABI's libcrypto (scripts/openssl.sh) and
+# prints its prefix.
 libcrypto() {
-  local abi=$1 target=${ABI_CLANG_TARGET[$1]}
-  # The folders libcrypto's code names (OPENSSLDIR, MODULESDIR and the
-  # certificate paths derived from them) are Configure's defaults, not the
-  # folder it is built in, and its sources are named from their own tree:
-  # no path of this machine reaches the library. @SRC@ stands for the source
-  # tree, which is not part of the key.
-  local configure_line
-  configure_line="${ABI_OPENSSL_TARGET[$abi]} -D__ANDROID_API__=$api no-shared -fPIC $(sed 's/#.*//' scripts/android/openssl-options.txt | xargs)"
-  configure_line+=" --prefix=/usr/local --openssldir=/usr/local/ssl -ffile-prefix-map=@SRC@=."
-  local key prefix
-  key=$( { sha256sum < "$tarball"; echo "$configure_line"; toolchain_id "$abi"
-           "$bin/$target$api-clang" --version; } | sha256sum | cut -c1-16)
-  prefix="$deps/openssl-$abi-$key"
-  if [ -f "$prefix/.complete" ]; then
-    say "libcrypto ($abi): reusing $prefix (inputs unchanged)" >&2
-  else
-    local src="$deps/openssl-$abi-src" log="$deps/openssl-$abi-build.log"
-    say "libcrypto ($abi): building OpenSSL from $(basename "$tarball") (./Configure ${configure_line//@SRC@/$src}; log: $log)" >&2
-    rm -rf "$deps"/openssl-"$abi"-*/ "$src"
-    mkdir -p "$src"
-    tar -xzf "$tarball" -C "$src" --strip-components=1
-    # Only libcrypto is used, so only it is built: make's default target
-    # would also build libssl, the openssl program and the tests.
-    # shellcheck disable=SC2086  # the Configure line is meant to split
-    if ! (cd "$src" &&
-          export ANDROID_NDK_ROOT="$ndk" PATH="$bin:$PATH" &&
-          ./Configure ${configure_line//@SRC@/$src} &&
-          make build_generated && make -j"$VORN_JOBS" libcrypto.a) > "$log" 2>&1; then
-      tail -n 30 "$log" >&2
-      fail "the OpenSSL build for $abi failed; the whole log is in $log"
-    fi
-    mkdir -p "$prefix/lib" "$prefix/include/openssl"
-    cp "$src/libcrypto.a" "$prefix/lib/"
-    cp "$src"/include/openssl/*.h "$prefix/include/openssl/"
-    # Its notice goes into the archive beside the code it covers.
-    cp "$src/LICENSE.txt" "$prefix/"
-    rm -rf "$src"
-    touch "$prefix/.complete"
-  fi
-  echo "$prefix"
+  OPENSSL_CACHE="$deps" ANDROID_NDK_ROOT="$ndk" scripts/openssl.sh "$1"
 }
 
 # run_check NAME COMMAND...: runs one check of a library, its output

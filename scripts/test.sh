@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite through CTest, then the
-# memory tests with link-time optimisation, the suite with clang and libc++,
-# the Android build and its runs on bionic and under ART, the sanitizer
-# builds and a brief run of every fuzz target, and ends with a summary of the
+# suite again against the bundled libcrypto (the pinned OpenSSL release,
+# linked statically), the memory tests with link-time optimisation, the
+# suite with clang and libc++, the Android build and its runs on bionic and
+# under ART, the sanitizer builds and a brief run of every fuzz target, and ends with a summary of the
 # stages: one line each (its seconds and what it ran, or why it was skipped)
 # and whether every stage passed, also written to
 # ${BUILD_DIR:-build}/test-summary.txt (scripts/stages.sh). A failing stage
@@ -26,6 +27,10 @@ suite() {
   run_suite "$build"
 }
 stage suite suite "$@"
+# The suite again on the libcrypto the Android libraries bundle: the pinned
+# OpenSSL release with the same Configure options, built for the host and
+# linked statically; skipped, with a message, without its tarball.
+stage bundled scripts/bundled.sh "$@"
 # The memory tests again with link-time optimisation at -O3: the compiler then
 # sees a wipe and the free that follows it in one piece, and only the wipe's
 # barrier keeps its stores (without it the default build passes, this one
@@ -42,10 +47,10 @@ stage lto memory_lto "$@"
 # library.
 stage libcxx scripts/libcxx.sh "$@"
 # The Android build and its checks; skipped, with a message, where there is
-# neither an NDK nor ../shared/android. Then the library, the C++ tests and
+# neither an NDK nor ../shared/android, or no OpenSSL tarball. Then the library, the C++ tests and
 # the JNI driver on Android's own linker and libc, in a chroot; skipped, with
 # a message, where that cannot be had.
-stage android scripts/android.sh "$@"
+stage android scripts/android.sh --skip-without-inputs "$@"
 stage bionic scripts/android/bionic_stage.sh "$@"
 # The library under ART, Android's own virtual machine, with CheckJNI, on
 # both interpreters; skipped, with a message, where ART cannot be had.

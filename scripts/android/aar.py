@@ -2,7 +2,8 @@
 """The Android archive (AAR) of libvornnoise.so, with the native debug
 symbols and a Maven repository beside it, and the checks of all three.
 
-  aar.py BUILD --api 26 --strip STRIP --nm NM --notice NAME=FILE... ABI=LIBRARY...
+  aar.py BUILD --api 26 --strip STRIP --nm NM --notice NAME=FILE... --release-abis "ABI..."
+         --linux-x86_64 LIBRARY [--summary FILE] ABI=LIBRARY...
 
 BUILD is the Android build folder. Each ABI=LIBRARY names a
 libvornnoise.so that has passed scripts/android.sh's checks, for an Android
@@ -10,7 +11,12 @@ ABI (x86_64, arm64-v8a or armeabi-v7a); the CMake cache of the first one's
 build tree (TREE/src/libvornnoise.so) gives the version (the top-level
 project(VERSION)), since BUILD holds a tree only when x86_64 is built. Each
 --notice names the licence text FILE of something the libraries bundle, to
-be carried as META-INF/vornnoise/NAME. Writes into BUILD:
+be carried as META-INF/vornnoise/NAME. --linux-x86_64 names the Linux
+library for an app's JVM unit tests, which the same checks have passed.
+A release holds every ABI of --release-abis; a build of fewer is a partial
+one, whose version names its ABIs (VERSION-arm64-v8a) and whose outputs go
+to BUILD/partial instead, so that it never replaces a release's files.
+Writes into BUILD (or BUILD/partial):
 
   vornnoise-VERSION.aar            AndroidManifest.xml, classes.jar (the
                                    class and the notices),
@@ -22,12 +28,18 @@ be carried as META-INF/vornnoise/NAME. Writes into BUILD:
                                    maven-metadata.xml, and in VERSION/ the
                                    .aar, the .pom, the -sources.jar, the
                                    -javadoc.jar and the
-                                   -native-debug-symbols.zip, each with
-                                   md5, sha1, sha256 and sha512 checksums
+                                   -native-debug-symbols.zip and the
+                                   -linux-x86_64.jar (linux-x86_64/
+                                   libvornnoise.so stripped, and the
+                                   notices), each with md5, sha1, sha256
+                                   and sha512 checksums
 
 then checks its checks on copies with one fault planted each (aar_test.py),
-checks what it wrote, and prints what it checked, the size each ABI adds to
-an app, and how long it took. Every zip has fixed timestamps and its
+checks what it wrote (an app's JVM unit test, tests/hostjar, run with the
+jar's library as docs/integration.md says, among it), and prints what it
+checked, the size each ABI adds to an app, and how long it took; --summary
+FILE then gets what to use: the repository, the coordinates, each ABI's
+size in MiB and the SBOM. Every zip has fixed timestamps and its
 entries in name order, and the metadata the same fixed time, so that the
 same inputs give the same bytes.
 """
@@ -51,6 +63,10 @@ JAVA_SOURCE = ROOT / "java/src/main/java/com/tovanpasswords/sync/VornNoiseNative
 KEEP_RULES = ROOT / "java/consumer-rules.pro"
 EXPORT_CHECK = ROOT / "java/cmake/check_exports.cmake"
 SHRINK = Path(__file__).resolve().parent / "shrink"
+# An app's JVM unit test, run against the Linux library as the docs say.
+HOST_TEST_CLASS = "com.tovanpasswords.sync.hostjar.HostLibraryTest"
+HOST_TEST = ROOT / "tests/hostjar/src" / f"{HOST_TEST_CLASS.replace('.', '/')}.java"
+JUNIT_LAUNCHER = Path("/usr/share/java/junit-platform-console-standalone.jar")
 
 GROUP, ARTIFACT = "com.tovanpasswords.sync", "vornnoise"
 MANIFEST_PACKAGE = "com.tovanpasswords.sync.vornnoise"
@@ -59,6 +75,10 @@ EXPORT_PREFIX = "Java_com_tovanpasswords_sync_VornNoiseNative_"
 LIBRARY = "libvornnoise.so"
 # The ELF machine of each ABI's libraries.
 MACHINES = {"x86_64": (62, "EM_X86_64"), "arm64-v8a": (183, "EM_AARCH64"), "armeabi-v7a": (40, "EM_ARM")}
+# The Linux library's platform, its classifier and its folder in the jar,
+# and its ELF machine.
+HOST = "linux-x86_64"
+HOST_MACHINE = (62, "EM_X86_64")
 JAVA8_MAJOR = 52
 # Gradle's timestamp for reproducible archives: unlike 1980-01-01, the
 # earliest DOS date, it stays a valid date when a reader shifts it into a
@@ -83,7 +103,7 @@ BUNDLED_LICENSES = (
 )
 # What an app's IDE and crash tooling take beside the archive, published as
 # classifier artifacts of it.
-CLASSIFIED = (("sources", "jar"), ("javadoc", "jar"), ("native-debug-symbols", "zip"))
+CLASSIFIED = (("sources", "jar"), ("javadoc", "jar"), ("native-debug-symbols", "zip"), (HOST, "jar"))
 ACC_NATIVE = 0x0100
 
 
@@ -103,9 +123,11 @@ def run(*command, cwd=None):
 @dataclass
 class Outputs:
     """Where the archive, the debug symbols and the Maven repository of one
-    version go in a build folder."""
+    version go in a build folder, and whether that version is a partial
+    build's."""
     build: Path
     version: str
+    partial: bool = False
 
     @property
     def aar(self):
@@ -137,6 +159,16 @@ class Outputs:
         files = [self.metadata, self.published("aar"), self.published("pom"),
                  *(self.published(extension, classifier) for classifier, extension in CLASSIFIED)]
         return files + [Path(f"{path}.{kind}") for path in files for kind in CHECKSUMS]
+
+
+def outputs_for(build, version, abis, release_abis):
+    """outputs_for returns where a build of abis goes: a release, of every
+    ABI of release_abis, in build under version; a partial build, of fewer,
+    in build/partial under version and its ABIs (0.1.0-arm64-v8a)."""
+    if set(abis) >= set(release_abis):
+        return Outputs(build, version)
+    named = sorted(abis, key=lambda abi: release_abis.index(abi) if abi in release_abis else len(release_abis))
+    return Outputs(build / "partial", "-".join([version, *named]), partial=True)
 
 
 def project_version(library):
@@ -266,11 +298,12 @@ def notice_entries(notices):
     return {f"{NOTICES}{name}": Path(path).read_bytes() for name, path in notices.items()}
 
 
-def package(outputs, libraries, notices, api, strip):
+def package(outputs, libraries, host, notices, api, strip):
     """package writes the archive, the debug symbols and the Maven repository
-    of libraries ({ABI: path}) for API level api, with the licence texts
-    notices ({name: path}), into outputs, replacing what an earlier run left
-    there; raises Failure when javac, javadoc or strip fails."""
+    of libraries ({ABI: path}) for API level api and of the Linux library
+    host, with the licence texts notices ({name: path}), into outputs,
+    replacing what an earlier run left there; raises Failure when javac,
+    javadoc or strip fails."""
     outputs.build.mkdir(parents=True, exist_ok=True)
     for pattern in (f"{ARTIFACT}-*.aar", f"{ARTIFACT}-*-native-debug-symbols.zip"):
         for old in outputs.build.glob(pattern):
@@ -295,6 +328,8 @@ def package(outputs, libraries, notices, api, strip):
             zipped({source_path(): JAVA_SOURCE.read_bytes(), **notice_entries(notices)}))
     publish(outputs.published("jar", "javadoc"), zipped(javadoc(JAVA_SOURCE)))
     publish(outputs.published("zip", "native-debug-symbols"), outputs.symbols.read_bytes())
+    publish(outputs.published("jar", HOST), zipped({f"{HOST}/{LIBRARY}": stripped(host, strip),
+                                                    **notice_entries(notices)}))
 
 
 # Reading what was written.
@@ -407,6 +442,7 @@ class Subject:
     api: int
     strip: str
     nm: str
+    host: str
 
     def archive(self):
         return unzipped(self.outputs.aar.read_bytes())
@@ -509,42 +545,95 @@ def check_notices(subject):
         problems
 
 
+def packaged_problems(subject, entry, packaged, library, machine):
+    """packaged_problems returns the build id of a packaged library's bytes
+    and its problems: an ELF machine other than machine ((number, name)),
+    bytes other than library stripped, or exports other than the sixteen."""
+    number, name = machine
+    found_machine, build_id = elf_machine_and_build_id(packaged)
+    problems = [] if found_machine == number else [f"{entry} has ELF machine {found_machine}, not {name} ({number})"]
+    if packaged != stripped(library, subject.strip):
+        problems.append(f"{entry} is not {library} stripped")
+    with tempfile.TemporaryDirectory() as work:
+        copy = Path(work) / LIBRARY
+        copy.write_bytes(packaged)
+        try:
+            run("cmake", f"-DNM={subject.nm}", f"-DLIBRARY={copy}", f"-DJAVA_SOURCE={JAVA_SOURCE}",
+                "-P", EXPORT_CHECK)
+        except Failure as failure:
+            problems.append(f"{entry} fails the export check: {failure}")
+    return build_id, problems
+
+
 def check_libraries(subject):
     files = subject.archive()
     debug = unzipped(subject.outputs.symbols.read_bytes())
     problems = differences(debug, {f"{abi}/{LIBRARY}" for abi in subject.libraries},
                            f"{subject.outputs.symbols.name}: entries")
     found = []
-    with tempfile.TemporaryDirectory() as work:
-        for abi, library in subject.libraries.items():
-            entry = f"jni/{abi}/{LIBRARY}"
-            if entry not in files:
-                continue
-            packaged, built = files[entry], Path(library).read_bytes()
-            number, machine = MACHINES[abi]
-            found_machine, build_id = elf_machine_and_build_id(packaged)
-            if found_machine != number:
-                problems.append(f"{entry} has ELF machine {found_machine}, not {machine} ({number})")
-            if packaged != stripped(library, subject.strip):
-                problems.append(f"{entry} is not {library} stripped")
-            copy = Path(work) / abi / LIBRARY
-            copy.parent.mkdir()
-            copy.write_bytes(packaged)
-            try:
-                run("cmake", f"-DNM={subject.nm}", f"-DLIBRARY={copy}", f"-DJAVA_SOURCE={JAVA_SOURCE}",
-                    "-P", EXPORT_CHECK)
-            except Failure as failure:
-                problems.append(f"{entry} fails the export check: {failure}")
-            symbols = debug.get(f"{abi}/{LIBRARY}")
-            if symbols is not None:
-                if symbols != built:
-                    problems.append(f"{subject.outputs.symbols.name}: {abi}/{LIBRARY} is not {library}")
-                debug_id = elf_machine_and_build_id(symbols)[1]
-                if build_id is None or build_id != debug_id:
-                    problems.append(f"{entry} has build id {build_id}, its debug-symbols copy {debug_id}")
-            found.append(f"{entry}: {machine}, {library} stripped, the sixteen exports, build id {build_id} "
-                         f"as {abi}/{LIBRARY} in the debug symbols")
+    for abi, library in subject.libraries.items():
+        entry = f"jni/{abi}/{LIBRARY}"
+        if entry not in files:
+            continue
+        packaged, built = files[entry], Path(library).read_bytes()
+        machine = MACHINES[abi][1]
+        build_id, library_problems = packaged_problems(subject, entry, packaged, library, MACHINES[abi])
+        problems += library_problems
+        symbols = debug.get(f"{abi}/{LIBRARY}")
+        if symbols is not None:
+            if symbols != built:
+                problems.append(f"{subject.outputs.symbols.name}: {abi}/{LIBRARY} is not {library}")
+            debug_id = elf_machine_and_build_id(symbols)[1]
+            if build_id is None or build_id != debug_id:
+                problems.append(f"{entry} has build id {build_id}, its debug-symbols copy {debug_id}")
+        found.append(f"{entry}: {machine}, {library} stripped, the sixteen exports, build id {build_id} "
+                     f"as {abi}/{LIBRARY} in the debug symbols")
     return "; ".join(found), problems
+
+
+def check_host_jar(subject):
+    """check_host_jar returns as problems a Linux jar whose entries are not
+    the library and the notices, or whose library is not the checked Linux
+    library, stripped, of its machine and with the sixteen exports."""
+    name = subject.published(HOST).name
+    jar = unzipped(subject.published(HOST).read_bytes())
+    entry = f"{HOST}/{LIBRARY}"
+    problems = differences(jar, {entry, *notice_entries(subject.notices)}, f"{name}: entries")
+    problems += [f"{name}: {notice} is not {subject.notices[notice[len(NOTICES):]]}"
+                 for notice, data in notice_entries(subject.notices).items() if notice in jar and jar[notice] != data]
+    if entry in jar:
+        problems += packaged_problems(subject, f"{name}: {entry}", jar[entry], subject.host, HOST_MACHINE)[1]
+    return f"{name}: {entry}, {HOST_MACHINE[1]}, {subject.host} stripped, the sixteen exports; the notices", \
+        problems
+
+
+def check_unit_test(subject):
+    """check_unit_test runs an app's JVM unit test (HOST_TEST) as
+    docs/integration.md tells an app to: the Linux jar's library extracted
+    into a folder, that folder as java.library.path, and the archive's
+    classes.jar on the class path, as the Android Gradle plugin gives it to
+    unit tests; returns as problems what JUnit reported when a test fails."""
+    jar = unzipped(subject.published(HOST).read_bytes())
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        folder = work / "vornnoise-host"
+        (folder / HOST).mkdir(parents=True)
+        (folder / HOST / LIBRARY).write_bytes(jar[f"{HOST}/{LIBRARY}"])
+        (work / "classes.jar").write_bytes(subject.archive()["classes.jar"])
+        (work / "tests").mkdir()
+        for path, data in javac([HOST_TEST], f"{work / 'classes.jar'}:{JUNIT_LAUNCHER}").items():
+            (work / "tests" / path).parent.mkdir(parents=True, exist_ok=True)
+            (work / "tests" / path).write_bytes(data)
+        try:
+            output = run("java", f"-Djava.library.path={folder / HOST}", "-jar", JUNIT_LAUNCHER,
+                         "--class-path", f"{work / 'tests'}:{work / 'classes.jar'}", "--select-class", HOST_TEST_CLASS,
+                         "--fail-if-no-tests", "--disable-banner", "--disable-ansi-colors", "--details=tree",
+                         cwd=work)
+        except Failure as failure:
+            return "", [str(failure)]
+    passed = re.search(r"\[\s*(\d+) tests successful\s*\]", output)
+    return (f"{HOST_TEST_CLASS.rsplit('.', 1)[1]}: {passed.group(1) if passed else '?'} tests passed on the JVM, "
+            f"with {HOST}/{LIBRARY} of the jar as java.library.path and the archive's classes.jar"), []
 
 
 def check_maven(subject):
@@ -568,8 +657,8 @@ def check_maven(subject):
             problems += zip_form(subject.published(classifier).name, subject.published(classifier).read_bytes())
     artifact = outputs.artifact.relative_to(outputs.maven)
     return (f"{artifact}/: maven-metadata.xml, and in {outputs.version}/ the .aar (the archive), the .pom and the "
-            f"{', '.join(classifier for classifier, _ in CLASSIFIED)} classifiers (the debug-symbols zip), "
-            f"with {'/'.join(CHECKSUMS)} checksums that agree"), problems
+            f"{', '.join(classifier for classifier, _ in CLASSIFIED)} classifiers (the debug-symbols zip the "
+            f"archive's), with {'/'.join(CHECKSUMS)} checksums that agree"), problems
 
 
 def xml_fields(path, namespace, fields):
@@ -699,6 +788,7 @@ CHECKS = (
     ("manifest", check_manifest),
     ("classes", check_classes),
     ("libraries", check_libraries),
+    ("linux jar", check_host_jar),
     ("notices", check_notices),
     ("maven", check_maven),
     ("pom", check_pom),
@@ -706,6 +796,7 @@ CHECKS = (
     ("sources", check_sources),
     ("javadoc", check_javadoc),
     ("keep rules", check_keep_rules),
+    ("unit test", check_unit_test),
 )
 
 
@@ -734,6 +825,27 @@ def app_sizes(subject):
                 for info in [archive.getinfo(f"jni/{abi}/{LIBRARY}")]}
 
 
+def what_to_use(subject, release_abis):
+    """what_to_use returns the lines that tell what a build gives an app:
+    the Maven repository, the coordinates, each ABI's size in an app in MiB,
+    and the SBOM."""
+    outputs = subject.outputs
+    mib = 1024 * 1024
+    lines = []
+    if outputs.partial:
+        lines.append(f"a partial build ({' '.join(subject.libraries)}; a release has {' '.join(release_abis)}): "
+                     f"version {outputs.version}, in {outputs.build}, not a release")
+    classifiers = ", ".join(f"{classifier}@{extension}" if extension != "jar" else classifier
+                            for classifier, extension in CLASSIFIED)
+    lines += [f"Maven repository: {outputs.maven.resolve()}",
+              f"coordinates: {GROUP}:{ARTIFACT}:{outputs.version} (the .aar), with the classifiers {classifiers}"]
+    lines += [f"{abi}: {stored / mib:.2f} MiB stripped (stored in an APK), {deflated / mib:.2f} MiB deflated"
+              for abi, (stored, deflated) in app_sizes(subject).items()]
+    sbom = outputs.published("json", "cyclonedx")
+    lines.append(f"SBOM: {sbom.resolve()}" if sbom.exists() else "SBOM: none (this build writes none)")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", type=Path)
@@ -741,21 +853,27 @@ def main():
     parser.add_argument("--strip", required=True)
     parser.add_argument("--nm", required=True)
     parser.add_argument("--notice", action="append", type=notice_argument, required=True, metavar="NAME=FILE")
+    parser.add_argument("--release-abis", required=True, type=str.split, metavar='"ABI..."')
+    parser.add_argument(f"--{HOST}", dest="host", required=True, metavar="LIBRARY")
+    parser.add_argument("--summary", type=Path, metavar="FILE")
     parser.add_argument("libraries", nargs="+", type=libraries_argument, metavar="ABI=LIBRARY")
     args = parser.parse_args()
     subprocess.run([ROOT / "scripts/deps.sh", "android"], check=True)
+    if args.summary:
+        args.summary.unlink(missing_ok=True)
     start = time.monotonic()
     try:
-        outputs = Outputs(args.build, project_version(args.libraries[0][1]))
-        subject = Subject(outputs, dict(args.libraries), dict(args.notice), args.api, args.strip, args.nm)
-        package(outputs, subject.libraries, subject.notices, args.api, args.strip)
+        libraries = dict(args.libraries)
+        outputs = outputs_for(args.build, project_version(args.libraries[0][1]), list(libraries), args.release_abis)
+        subject = Subject(outputs, libraries, dict(args.notice), args.api, args.strip, args.nm, args.host)
+        package(outputs, subject.libraries, subject.host, subject.notices, args.api, args.strip)
     except Failure as failure:
         print(f"packaging failed: {failure}", file=sys.stderr)
         return 1
     packaged = time.monotonic()
     print(f"wrote {outputs.aar}, {outputs.symbols} and {outputs.artifact}/ ({packaged - start:.1f} s)")
     selftest = subprocess.run([sys.executable, Path(__file__).parent / "aar_test.py", outputs.build,
-                               str(args.api), args.strip, args.nm,
+                               outputs.version, str(args.api), args.strip, args.nm, args.host,
                                *(f"--notice={name}={path}" for name, path in args.notice),
                                *(f"{abi}={library}" for abi, library in args.libraries)],
                               capture_output=True, text=True)
@@ -779,7 +897,11 @@ def main():
                   f"{deflated:,} deflated (compressed, and about what a download takes)")
     print(f"packaging {packaged - start:.1f} s, self-test and checks {time.monotonic() - packaged:.1f} s")
     print(f"archive checks: {len(CHECKS) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    if failed:
+        return 1
+    if args.summary:
+        args.summary.write_text("".join(f"{line}\n" for line in what_to_use(subject, args.release_abis)))
+    return 0
 
 
 if __name__ == "__main__":

@@ -3,10 +3,12 @@
 wrote: each check on a copy of the outputs with one fault planted, so that a
 check that stopped catching its fault is noticed.
 
-  aar_test.py BUILD API STRIP NM [--notice=NAME=FILE...] ABI=LIBRARY...
+  aar_test.py BUILD VERSION API STRIP NM HOST [--notice=NAME=FILE...] ABI=LIBRARY...
 
-BUILD holds the outputs of aar.py for those libraries.
+BUILD holds the outputs of aar.py, of version VERSION, for those libraries
+and the Linux library HOST.
 """
+import dataclasses
 import re
 import shutil
 import sys
@@ -89,6 +91,18 @@ def jar_packaging(subject):
     pom.write_bytes(pom.read_bytes().replace(b"<packaging>aar</packaging>", b"<packaging>jar</packaging>"))
 
 
+def host_library(change):
+    """host_library changes the library of the Linux jar, its checksums
+    following."""
+    entry = f"{aar.HOST}/{aar.LIBRARY}"
+    return lambda s: edit_published(s, aar.HOST, lambda files: files.update({entry: change(s, files[entry])}))
+
+
+def for_aarch64(_, data):
+    """for_aarch64 returns an ELF file's bytes with the machine EM_AARCH64."""
+    return data[:18] + aar.MACHINES["arm64-v8a"][0].to_bytes(2, "little") + data[20:]
+
+
 def javadoc_page(change):
     page = f"{aar.CLASS}.html"
     return lambda s: edit_published(s, "javadoc", lambda files: files.update({page: change(files[page])}))
@@ -153,6 +167,15 @@ CASES = [
      javadoc_page(lambda data: data.replace(b"<head>", b'<head>\n<meta name="dc.created" content="2025-03-01">')),
      "record when they were made"),
     ("the library unstripped", aar.check_libraries, unstripped, "stripped"),
+    ("a Linux jar without the library", aar.check_host_jar,
+     lambda s: edit_published(s, aar.HOST, lambda files: files.pop(f"{aar.HOST}/{aar.LIBRARY}")),
+     f"missing {aar.HOST}/{aar.LIBRARY}"),
+    ("a library for another machine in the Linux jar", aar.check_host_jar, host_library(for_aarch64),
+     "has ELF machine 183"),
+    ("the Linux library unstripped", aar.check_host_jar, host_library(lambda s, _: Path(s.host).read_bytes()),
+     "stripped"),
+    ("a Linux jar whose library the JVM cannot load", aar.check_unit_test, host_library(for_aarch64),
+     "UnsatisfiedLinkError"),
     ("no keep rules", aar.check_keep_rules, rules(""), "renamed or removed"),
     ("keep rules for the class alone", aar.check_keep_rules,
      rules("-keep class com.tovanpasswords.sync.VornNoiseNative\n"), "renamed, removed or changed"),
@@ -177,8 +200,7 @@ class PlantedFaults(unittest.TestCase):
             shutil.copy(SUBJECT.outputs.aar, outputs.aar)
             shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
             shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
-            subject = aar.Subject(outputs, libraries or SUBJECT.libraries, SUBJECT.notices, SUBJECT.api, SUBJECT.strip,
-                                  SUBJECT.nm)
+            subject = dataclasses.replace(SUBJECT, outputs=outputs, libraries=libraries or SUBJECT.libraries)
             plant(subject)
             _, problems = aar.judge(check, subject)
             self.assertTrue(any(text in problem for problem in problems), problems)
@@ -199,9 +221,8 @@ class PlantedFaults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    build, api, strip, nm, *pairs = sys.argv[1:]
+    build, version, api, strip, nm, host, *pairs = sys.argv[1:]
     notices = dict(aar.notice_argument(pair[len("--notice="):]) for pair in pairs if pair.startswith("--notice="))
     libraries = dict(aar.libraries_argument(pair) for pair in pairs if not pair.startswith("--notice="))
-    version = aar.project_version(next(iter(libraries.values())))
-    SUBJECT = aar.Subject(aar.Outputs(Path(build), version), libraries, notices, int(api), strip, nm)
+    SUBJECT = aar.Subject(aar.Outputs(Path(build), version), libraries, notices, int(api), strip, nm, host)
     unittest.main(argv=sys.argv[:1], verbosity=1)

@@ -139,6 +139,7 @@ build_library() {
   tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
   openssl_notice="$prefix/LICENSE.txt"
+  openssl_prefixes+=("--openssl=$abi=$prefix")
   # A tree configured with another toolchain or libcrypto starts afresh:
   # CMake keeps the compiler and FindOpenSSL's paths from the first run.
   local toolchain_file="$ndk/build/cmake/android.toolchain.cmake"
@@ -249,6 +250,7 @@ build_host_library() {
   local tree=$1 prefix log library
   shift
   prefix=$(scripts/openssl.sh host)
+  openssl_prefixes+=("--openssl=linux-x86_64=$prefix")
   if [ "$(cat "$tree/.host-inputs" 2>/dev/null)" != "$prefix $*" ]; then
     rm -rf "$tree"
   fi
@@ -288,6 +290,7 @@ build_host_library() {
 }
 
 libraries=()
+openssl_prefixes=()
 for abi in "${abis[@]}"; do
   build_library "$abi" "$@"
   libraries+=("$abi=$(abi_build_dir "$build" "$abi")/src/libvornnoise.so")
@@ -300,23 +303,30 @@ build_host_library "$host_tree" "$@"
 # C++ runtime's from the LLVM sources the look-alike built it from, or, with
 # an NDK, the NDK's own notice of its LLVM toolchain, whose libc++,
 # libc++abi, libunwind and compiler-rt the NDK ships.
+# The bill of materials takes the C++ runtime's sources from the same place.
 notices=("openssl-LICENSE.txt=$openssl_notice")
 if [ $mode = lookalike ]; then
   for part in libcxx libcxxabi libunwind compiler-rt; do
     notices+=("llvm-$part-LICENSE.TXT=$ndk/licenses/$part/LICENSE.TXT")
   done
+  runtime=(--runtime-source="$deps/llvm-source")
 else
   notices+=("ndk-NOTICE.toolchain=$ndk/NOTICE.toolchain")
+  runtime=(--runtime-ndk="$ndk")
 fi
 for notice in "${notices[@]}"; do
   [ -f "${notice#*=}" ] || fail "no licence notice ${notice#*=} for the archive (${notice%%=*})"
 done
+# CycloneDX's schema, which the bill of materials is checked against, comes
+# from the npm registry, and Debian's python3-jsonschema checks it.
+command -v npm > /dev/null || scripts/deps.sh npm
 # A build of fewer ABIs than ANDROID_ABIS is no release: aar.py gives it a
 # version that names its ABIs, in a folder of its own.
 summary="$build/what-to-use.txt"
-python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
-  "${notices[@]/#/--notice=}" --release-abis "${ANDROID_ABIS[*]}" --linux-x86_64 "$host_tree/src/libvornnoise.so" \
-  --summary "$summary" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
+/usr/bin/python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
+  "${notices[@]/#/--notice=}" "${openssl_prefixes[@]}" --openssl-source="$(scripts/openssl.sh --source)" \
+  "${runtime[@]}" --schema-cache="$deps" --release-abis "${ANDROID_ABIS[*]}" \
+  --linux-x86_64 "$host_tree/src/libvornnoise.so" --summary "$summary" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
   fail "the Android archive does not pass its checks (above)"
 say "all checks passed; what to use:"
 sed 's/^/  /' "$summary"

@@ -3,12 +3,12 @@
 wrote: each check on a copy of the outputs with one fault planted, so that a
 check that stopped catching its fault is noticed.
 
-  aar_test.py BUILD VERSION API STRIP NM HOST [--notice=NAME=FILE...] ABI=LIBRARY...
+  aar_test.py AAR.PY'S ARGUMENTS...
 
-BUILD holds the outputs of aar.py, of version VERSION, for those libraries
-and the Linux library HOST.
+BUILD, the first of them, holds the outputs of aar.py for those libraries.
 """
 import dataclasses
+import json
 import re
 import shutil
 import sys
@@ -49,6 +49,33 @@ def edit_published(subject, classifier, change):
 def edit_text(path, change):
     """edit_text changes a published text file, its checksums following."""
     aar.publish(path, change(path.read_text()).encode())
+
+
+def edit_sbom(subject, change, where=("build", "maven", "classes.jar", "sources", aar.HOST)):
+    """edit_sbom changes the bill of materials (its parsed JSON) and writes it
+    again, its serial number and checksums following, in each copy where
+    names, so that only the planted fault is wrong."""
+    bom = json.loads(subject.outputs.sbom.read_bytes())
+    change(bom)
+    data = aar.sbom.serialised(bom)
+    if "build" in where:
+        subject.outputs.sbom.write_bytes(data)
+    if "maven" in where:
+        aar.publish(subject.published_sbom(), data)
+    if "classes.jar" in where:
+        def in_jar(files):
+            jar = aar.unzipped(files["classes.jar"])
+            jar[aar.SBOM_ENTRY] = data
+            files["classes.jar"] = aar.zipped(jar)
+        edit_archive(subject, in_jar)
+    if "sources" in where:
+        edit_published(subject, "sources", lambda files: files.update({aar.SBOM_ENTRY: data}))
+    if aar.HOST in where:
+        edit_published(subject, aar.HOST, lambda files: files.update({aar.SBOM_ENTRY: data}))
+
+
+def component(bom, ref):
+    return next(entry for entry in bom["components"] if entry["bom-ref"] == ref)
 
 
 def first_notice(subject):
@@ -103,6 +130,13 @@ def for_aarch64(_, data):
     return data[:18] + aar.MACHINES["arm64-v8a"][0].to_bytes(2, "little") + data[20:]
 
 
+def without_host_library(bom):
+    """without_host_library drops the Linux library from the bill of
+    materials' files."""
+    files = bom["metadata"]["component"]["components"]
+    files[:] = [entry for entry in files if entry["name"] != f"{aar.HOST}/{aar.LIBRARY}"]
+
+
 def javadoc_page(change):
     page = f"{aar.CLASS}.html"
     return lambda s: edit_published(s, "javadoc", lambda files: files.update({page: change(files[page])}))
@@ -148,6 +182,38 @@ CASES = [
     ("metadata of another version", aar.check_metadata,
      lambda s: edit_text(s.outputs.metadata, lambda text: text.replace(s.outputs.version, "0.0.9")),
      "versioning/latest 0.0.9"),
+    ("a library's sha256 of another build in the bill of materials", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: bom["metadata"]["component"]["components"][0]["hashes"][0].update(
+         {"content": "0" * 64})), "libvornnoise.so sha256"),
+    ("another OpenSSL version in the bill of materials", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, aar.sbom.OPENSSL_REF).update({"version": "3.0.22"})),
+     "OpenSSL's version"),
+    ("an OpenSSL tarball of another sha256 in the bill of materials", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, aar.sbom.OPENSSL_REF)["externalReferences"][0]["hashes"][0]
+                         .update({"content": "1" * 64})), "OpenSSL's source tarball sha256"),
+    ("a Configure option missing from the bill of materials", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, aar.sbom.OPENSSL_REF)["properties"].pop(0)),
+     "Configure options"),
+    ("a C++ runtime of other sources in the bill of materials", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, "llvm-libcxx")["externalReferences"][0]["hashes"][0]
+                         .update({"content": "2" * 64})), "libc++'s sources"),
+    ("a licence CycloneDX's schema does not know", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, aar.sbom.OPENSSL_REF).update(
+         {"licenses": [{"license": {"id": "Apache 2"}}]})), "against CycloneDX's schema: components/0/licenses"),
+    ("a bill of materials without the Linux library", aar.check_sbom, lambda s: edit_sbom(s, without_host_library),
+     "the libraries listed"),
+    ("another Debian package version of the Linux library's libc++", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, f"{aar.HOST}-llvm-libcxx").update({"version": "19.1.6"})),
+     "as dpkg-query has it"),
+    ("a stale bill of materials in the Linux jar", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: bom.update({"version": 2}), where=(aar.HOST,)),
+     f"the {aar.HOST} jar's META-INF/vornnoise/bom.cdx.json is not"),
+    ("a stale bill of materials in classes.jar", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: bom.update({"version": 2}), where=("classes.jar",)),
+     "classes.jar's META-INF/vornnoise/bom.cdx.json is not"),
+    ("a serial number not derived from the document", aar.check_sbom,
+     lambda s: s.outputs.sbom.write_bytes(s.outputs.sbom.read_bytes().replace(b'"version": 1', b'"version": 3')),
+     "serialNumber"),
     ("a notice missing from classes.jar", aar.check_notices,
      lambda s: edit_archive(s, lambda files: files.update({"classes.jar": aar.zipped(
          {name: data for name, data in aar.unzipped(files["classes.jar"]).items() if name != first_notice(s)})})),
@@ -199,6 +265,7 @@ class PlantedFaults(unittest.TestCase):
             outputs = aar.Outputs(Path(folder), SUBJECT.outputs.version)
             shutil.copy(SUBJECT.outputs.aar, outputs.aar)
             shutil.copy(SUBJECT.outputs.symbols, outputs.symbols)
+            shutil.copy(SUBJECT.outputs.sbom, outputs.sbom)
             shutil.copytree(SUBJECT.outputs.maven, outputs.maven)
             subject = dataclasses.replace(SUBJECT, outputs=outputs, libraries=libraries or SUBJECT.libraries)
             plant(subject)
@@ -221,8 +288,5 @@ class PlantedFaults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    build, version, api, strip, nm, host, *pairs = sys.argv[1:]
-    notices = dict(aar.notice_argument(pair[len("--notice="):]) for pair in pairs if pair.startswith("--notice="))
-    libraries = dict(aar.libraries_argument(pair) for pair in pairs if not pair.startswith("--notice="))
-    SUBJECT = aar.Subject(aar.Outputs(Path(build), version), libraries, notices, int(api), strip, nm, host)
+    SUBJECT = aar.subject_of(aar.parser().parse_args(sys.argv[1:]))
     unittest.main(argv=sys.argv[:1], verbosity=1)

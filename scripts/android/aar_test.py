@@ -51,7 +51,7 @@ def edit_text(path, change):
     aar.publish(path, change(path.read_text()).encode())
 
 
-def edit_sbom(subject, change, where=("build", "maven", "classes.jar", "sources")):
+def edit_sbom(subject, change, where=("build", "maven", "classes.jar", "sources", aar.HOST)):
     """edit_sbom changes the bill of materials (its parsed JSON) and writes it
     again, its serial number and checksums following, in each copy where
     names, so that only the planted fault is wrong."""
@@ -70,6 +70,8 @@ def edit_sbom(subject, change, where=("build", "maven", "classes.jar", "sources"
         edit_archive(subject, in_jar)
     if "sources" in where:
         edit_published(subject, "sources", lambda files: files.update({aar.SBOM_ENTRY: data}))
+    if aar.HOST in where:
+        edit_published(subject, aar.HOST, lambda files: files.update({aar.SBOM_ENTRY: data}))
 
 
 def component(bom, ref):
@@ -116,6 +118,25 @@ def jar_packaging(subject):
     pom.write_bytes(pom.read_bytes().replace(b"<packaging>aar</packaging>", b"<packaging>jar</packaging>"))
 
 
+def host_library(change):
+    """host_library changes the library of the Linux jar, its checksums
+    following."""
+    entry = f"{aar.HOST}/{aar.LIBRARY}"
+    return lambda s: edit_published(s, aar.HOST, lambda files: files.update({entry: change(s, files[entry])}))
+
+
+def for_aarch64(_, data):
+    """for_aarch64 returns an ELF file's bytes with the machine EM_AARCH64."""
+    return data[:18] + aar.MACHINES["arm64-v8a"][0].to_bytes(2, "little") + data[20:]
+
+
+def without_host_library(bom):
+    """without_host_library drops the Linux library from the bill of
+    materials' files."""
+    files = bom["metadata"]["component"]["components"]
+    files[:] = [entry for entry in files if entry["name"] != f"{aar.HOST}/{aar.LIBRARY}"]
+
+
 def javadoc_page(change):
     page = f"{aar.CLASS}.html"
     return lambda s: edit_published(s, "javadoc", lambda files: files.update({page: change(files[page])}))
@@ -123,6 +144,32 @@ def javadoc_page(change):
 
 def rules(text):
     return lambda subject: edit_archive(subject, lambda files: files.update({"proguard.txt": text.encode()}))
+
+
+def built_for(api):
+    """built_for plants what --api API gives: the archive written for that
+    level and judged with it, so that a check taking its level from there
+    would pass it."""
+    def plant(subject):
+        subject.api = api
+        edit_archive(subject, lambda files: files.update({"AndroidManifest.xml": aar.manifest(api)}))
+    return plant
+
+
+def written_with_package(package):
+    """written_with_package gives the manifest's check as it runs once the
+    archive is written with `package` (MANIFEST_PACKAGE changed): the
+    manifest is written again and judged while the change stands, so that a
+    check taking its package from there would pass it."""
+    def check(subject):
+        written = aar.MANIFEST_PACKAGE
+        aar.MANIFEST_PACKAGE = package
+        try:
+            edit_archive(subject, lambda files: files.update({"AndroidManifest.xml": aar.manifest(subject.api)}))
+            return aar.check_manifest(subject)
+        finally:
+            aar.MANIFEST_PACKAGE = written
+    return check
 
 
 def dated_now(subject):
@@ -137,7 +184,10 @@ CASES = [
     ("entries dated when they were written", aar.check_archive, dated_now, "is dated (2025, 3, 1, 12, 0, 0)"),
     ("minSdkVersion 21", aar.check_manifest,
      lambda s: edit_archive(s, lambda files: files.update({"AndroidManifest.xml": aar.manifest(21)})),
-     "minSdkVersion 21, not"),
+     "minSdkVersion 21, not 26"),
+    ("a build for API 28", aar.check_manifest, built_for(28), "minSdkVersion 28, not 26"),
+    ("another package", written_with_package("com.tovanpasswords.sync"), lambda s: None,
+     "package=com.tovanpasswords.sync>, not <manifest package=com.tovanpasswords.sync.vornnoise>"),
     ("class files for Java 17", aar.check_classes,
      lambda s: edit_class(s, lambda data: data[:6] + (61).to_bytes(2, "big") + data[8:]), "major version 61"),
     ("a native method renamed", aar.check_classes,
@@ -179,6 +229,14 @@ CASES = [
     ("a licence CycloneDX's schema does not know", aar.check_sbom,
      lambda s: edit_sbom(s, lambda bom: component(bom, aar.sbom.OPENSSL_REF).update(
          {"licenses": [{"license": {"id": "Apache 2"}}]})), "against CycloneDX's schema: components/0/licenses"),
+    ("a bill of materials without the Linux library", aar.check_sbom, lambda s: edit_sbom(s, without_host_library),
+     "the libraries listed"),
+    ("another Debian package version of the Linux library's libc++", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: component(bom, f"{aar.HOST}-llvm-libcxx").update({"version": "19.1.6"})),
+     "as dpkg-query has it"),
+    ("a stale bill of materials in the Linux jar", aar.check_sbom,
+     lambda s: edit_sbom(s, lambda bom: bom.update({"version": 2}), where=(aar.HOST,)),
+     f"the {aar.HOST} jar's META-INF/vornnoise/bom.cdx.json is not"),
     ("a stale bill of materials in classes.jar", aar.check_sbom,
      lambda s: edit_sbom(s, lambda bom: bom.update({"version": 2}), where=("classes.jar",)),
      "classes.jar's META-INF/vornnoise/bom.cdx.json is not"),
@@ -204,6 +262,15 @@ CASES = [
      javadoc_page(lambda data: data.replace(b"<head>", b'<head>\n<meta name="dc.created" content="2025-03-01">')),
      "record when they were made"),
     ("the library unstripped", aar.check_libraries, unstripped, "stripped"),
+    ("a Linux jar without the library", aar.check_host_jar,
+     lambda s: edit_published(s, aar.HOST, lambda files: files.pop(f"{aar.HOST}/{aar.LIBRARY}")),
+     f"missing {aar.HOST}/{aar.LIBRARY}"),
+    ("a library for another machine in the Linux jar", aar.check_host_jar, host_library(for_aarch64),
+     "has ELF machine 183"),
+    ("the Linux library unstripped", aar.check_host_jar, host_library(lambda s, _: Path(s.host).read_bytes()),
+     "stripped"),
+    ("a Linux jar whose library the JVM cannot load", aar.check_unit_test, host_library(for_aarch64),
+     "UnsatisfiedLinkError"),
     ("no keep rules", aar.check_keep_rules, rules(""), "renamed or removed"),
     ("keep rules for the class alone", aar.check_keep_rules,
      rules("-keep class com.tovanpasswords.sync.VornNoiseNative\n"), "renamed, removed or changed"),

@@ -16,7 +16,9 @@ What goes in:
   tarball's name and sha256, the Configure options as properties;
 - LLVM's C++ runtime (llvm_runtime()): libc++, libc++abi, libunwind and
   compiler-rt's builtins, each with its version, the Debian source package
-  it was built from and that package's upstream tarball with its sha256.
+  it was built from and that package's upstream tarball with its sha256;
+  for the Linux library (debian_runtime()), the same parts as Debian's
+  packages give them, each with its package, version and source package.
 
 Nothing in it depends on the folder or the time of the build; the serial
 number is derived from the rest of the document.
@@ -26,6 +28,7 @@ import hashlib
 import json
 import re
 import subprocess
+import urllib.parse
 import tarfile
 import tempfile
 import uuid
@@ -45,6 +48,10 @@ LLVM_LICENCE = "Apache-2.0 WITH LLVM-exception"
 # by their folders in LLVM's sources.
 LLVM_PARTS = (("libc++", "libcxx"), ("libc++abi", "libcxxabi"), ("libunwind", "libunwind"),
               ("compiler-rt builtins", "compiler-rt"))
+# The Debian packages whose static libraries link those parts into the
+# Linux library, by their folders in LLVM's sources.
+DEBIAN_RUNTIME = {"libcxx": "libc++-19-dev", "libcxxabi": "libc++abi-19-dev", "libunwind": "libunwind-19-dev",
+                  "compiler-rt": "libclang-rt-19-dev"}
 
 
 class Problem(Exception):
@@ -180,6 +187,38 @@ def ndk_runtime(ndk):
         "licenses": [{"expression": LLVM_LICENCE}],
         "properties": properties([("android-ndk-revision", revision.group(1)), ("llvm-source-folder", part)]),
     } for name, part in LLVM_PARTS]
+
+
+def debian_runtime(platform):
+    """debian_runtime returns the components of LLVM's C++ runtime as the
+    installed Debian packages of DEBIAN_RUNTIME give it to the library for
+    platform, which links their static libraries: each package's version,
+    architecture and source package, from dpkg-query; raises Problem when
+    one is not installed."""
+    components = []
+    for name, part in LLVM_PARTS:
+        package = DEBIAN_RUNTIME[part]
+        done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}\t${Architecture}\t${source:Package}\t"
+                               "${source:Version}", package], capture_output=True, text=True)
+        if done.returncode != 0 or done.stdout.count("\t") != 3:
+            raise Problem(f"dpkg-query knows no installed {package}: {done.stderr.strip()}")
+        version, architecture, source, source_version = done.stdout.split("\t")
+        upstream = version.split(":", 1)[-1].rsplit("-", 1)[0]
+        components.append({
+            "type": "library",
+            "bom-ref": f"{platform}-llvm-{part}",
+            "supplier": {"name": "LLVM Project", "url": ["https://llvm.org"]},
+            "name": name,
+            "version": upstream,
+            "description": f"LLVM's {name} as Debian's {package} {version} gives it, its static library linked "
+                           f"into the {platform} libvornnoise.so",
+            "licenses": [{"expression": LLVM_LICENCE}],
+            "purl": f"pkg:deb/debian/{urllib.parse.quote(package, safe='')}@{version}?arch={architecture}",
+            "properties": properties([("debian-package", package), ("debian-package-version", version),
+                                      ("debian-source-package", source), ("debian-source-version", source_version),
+                                      ("llvm-source-folder", part)]),
+        })
+    return components
 
 
 def document(group, artifact, version, binaries, components):

@@ -11,10 +11,17 @@
 # carries the release
 # hardening, names none of the folders it was built in, and whose sources
 # compile against the API-26 headers without a warning. It prints what it
-# checked and each library's size, stripped and not. Then
-# scripts/android/aar.py packages the libraries of the ABIs built as
-# build-android/vornnoise-VERSION.aar, with their debug symbols and a Maven
-# repository beside it, and checks them.
+# checked and each library's size, stripped and not. It builds the same
+# library for linux-x86_64 too (build-android-linux-x86_64/src/), for an
+# app's JVM unit tests, linked statically with the same libcrypto and LLVM's
+# C++ runtime so that it needs nothing but glibc, and checks it likewise.
+# Then scripts/android/aar.py packages the libraries of the ABIs built as
+# build-android/vornnoise-VERSION.aar, with their debug symbols, the Linux
+# library's jar and a Maven repository beside it, and checks them. A build
+# of fewer ABIs than ANDROID_ABIS is not a release: it goes to
+# build-android/partial/, under VERSION-ABI... (0.1.0-arm64-v8a). It ends
+# with what to use: the Maven repository, the coordinates, each ABI's size
+# in an app and the SBOM.
 #
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android.sh [--skip-without-inputs] [extra CMake configure arguments...]
 #
@@ -132,6 +139,7 @@ build_library() {
   tree=$(abi_build_dir "$build" "$abi")
   prefix=$(libcrypto "$abi")
   openssl_notice="$prefix/LICENSE.txt"
+  openssl_prefixes+=("--openssl=$abi=$prefix")
   # A tree configured with another toolchain or libcrypto starts afresh:
   # CMake keeps the compiler and FindOpenSSL's paths from the first run.
   local toolchain_file="$ndk/build/cmake/android.toolchain.cmake"
@@ -196,36 +204,129 @@ build_library() {
     -P tests/binary/check_paths.cmake
   [ ${#failed[@]} -eq 0 ] || fail "$library does not pass: ${failed[*]} (above)"
 
-  stripped="$tree/libvornnoise.stripped.so"
-  "$bin/llvm-strip" --strip-unneeded -o "$stripped" "$library"
+  say "libvornnoise.so ($abi): $(sizes "$library" "$tree")"
+}
+
+# sizes LIBRARY TREE: LIBRARY's size as built and stripped (into TREE).
+sizes() {
+  local stripped="$2/libvornnoise.stripped.so"
+  "$bin/llvm-strip" --strip-unneeded -o "$stripped" "$1"
   size() { echo "$(stat -c %s "$1") bytes ($(( ($(stat -c %s "$1") + 512) / 1024 )) KiB)"; }
-  say "libvornnoise.so ($abi): $(size "$library") as built, $(size "$stripped") stripped (llvm-strip --strip-unneeded, as the app's packaging does)"
+  echo "$(size "$1") as built, $(size "$stripped") stripped (llvm-strip --strip-unneeded, as the app's packaging does)"
+}
+
+# The newest glibc the Linux library may ask for, as docs/integration.md
+# says: glibc 2.34 moved the pthread and dl functions into libc.so.6, and a
+# build on Debian 12 (2.36) takes them at that version.
+HOST_GLIBC=2.34
+
+# check_glibc LIBRARY: LIBRARY needs nothing but glibc's own libraries, and
+# no symbol version newer than HOST_GLIBC.
+check_glibc() {
+  local needed newest file
+  needed=$("$LLVM/bin/llvm-readelf" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
+  for file in $needed; do
+    case $file in
+      libc.so.6 | libm.so.6 | libdl.so.2 | libpthread.so.0 | librt.so.1 | ld-linux-x86-64.so.2) ;;
+      *) echo "$1 needs $file, which is not glibc's (NEEDED $needed)"; return 1 ;;
+    esac
+  done
+  newest=$("$LLVM/bin/llvm-readelf" -V "$1" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1)
+  if [ "$(printf '%s\n' "$newest" "$HOST_GLIBC" | sort -V | tail -n 1)" != "$HOST_GLIBC" ]; then
+    echo "$1 needs glibc $newest, newer than the $HOST_GLIBC the docs name"
+    return 1
+  fi
+  echo "NEEDED $needed, all glibc's; glibc $newest or later (its newest symbol version)"
+}
+
+# build_host_library TREE [CMAKE ARGUMENTS...]: configures, builds and checks
+# TREE/src/libvornnoise.so for linux-x86_64, the library of an app's JVM
+# unit tests: the same sources and the libcrypto of scripts/openssl.sh, built
+# with Debian's clang 19 and LLVM's libc++ 19, the Android build's compiler
+# and C++ library release, and linked statically with libcrypto, libc++,
+# libc++abi, libunwind and compiler-rt's builtins, so that it needs nothing
+# but glibc.
+build_host_library() {
+  local tree=$1 prefix log library
+  shift
+  prefix=$(scripts/openssl.sh host)
+  openssl_prefixes+=("--openssl=linux-x86_64=$prefix")
+  if [ "$(cat "$tree/.host-inputs" 2>/dev/null)" != "$prefix $*" ]; then
+    rm -rf "$tree"
+  fi
+  mkdir -p "$tree"
+  log="$tree/host-build.log"
+  library="$tree/src/libvornnoise.so"
+  say "building libvornnoise.so for linux-x86_64 in $tree (log: $log)"
+  if ! { cmake -S . -B "$tree" \
+           -DCMAKE_C_COMPILER="$LLVM/bin/clang" -DCMAKE_CXX_COMPILER="$LLVM/bin/clang++" \
+           -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+           -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -nostdlib++ -rtlib=compiler-rt -unwindlib=libunwind -static-libgcc" \
+           -DCMAKE_CXX_STANDARD_LIBRARIES="-Wl,-Bstatic -lc++ -lc++abi -Wl,-Bdynamic" \
+           -DCMAKE_BUILD_TYPE=Release \
+           -DVORN_BUILD_TESTS=OFF \
+           -DOPENSSL_ROOT_DIR="$prefix" \
+           -DOPENSSL_USE_STATIC_LIBS=ON "$@" &&
+         cmake --build "$tree" --target vornnoise -j "$VORN_JOBS"; } > "$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    fail "the build of libvornnoise.so for linux-x86_64 failed; the whole log is in $log"
+  fi
+  echo "$prefix $*" > "$tree/.host-inputs"
+  grep -qxF "OPENSSL_CRYPTO_LIBRARY:FILEPATH=$prefix/lib/libcrypto.a" "$tree/CMakeCache.txt" ||
+    fail "$tree took another libcrypto: $(grep '^OPENSSL_CRYPTO_LIBRARY:' "$tree/CMakeCache.txt")"
+
+  say "checking $library"
+  failed=()
+  run_check glibc check_glibc "$library"
+  run_check exports cmake -DNM="$LLVM/bin/llvm-nm" -DLIBRARY="$library" \
+    -DJAVA_SOURCE=java/src/main/java/com/tovanpasswords/sync/VornNoiseNative.java \
+    -P java/cmake/check_exports.cmake
+  run_check hardening cmake -DREADELF="$LLVM/bin/llvm-readelf" -DLIBRARY="$library" -DCOMPILER_ID=Clang \
+    -DFORTIFIED=1 -P tests/binary/check_hardening.cmake
+  run_check paths cmake -DLIBRARY="$library" -DFOLDERS="$PWD|$(realpath "$tree")|$(dirname "$prefix")" \
+    -P tests/binary/check_paths.cmake
+  [ ${#failed[@]} -eq 0 ] || fail "$library does not pass: ${failed[*]} (above)"
+  say "libvornnoise.so (linux-x86_64): $(sizes "$library" "$tree")"
 }
 
 libraries=()
+openssl_prefixes=()
 for abi in "${abis[@]}"; do
   build_library "$abi" "$@"
   libraries+=("$abi=$(abi_build_dir "$build" "$abi")/src/libvornnoise.so")
 done
+host_tree="$build-linux-x86_64"
+build_host_library "$host_tree" "$@"
 
 # The licences of what the libraries bundle, from the sources they were built
 # from: OpenSSL's from its tarball (every ABI's libcrypto has the same), the
 # C++ runtime's from the LLVM sources the look-alike built it from, or, with
 # an NDK, the NDK's own notice of its LLVM toolchain, whose libc++,
 # libc++abi, libunwind and compiler-rt the NDK ships.
+# The bill of materials takes the C++ runtime's sources from the same place.
 notices=("openssl-LICENSE.txt=$openssl_notice")
 if [ $mode = lookalike ]; then
   for part in libcxx libcxxabi libunwind compiler-rt; do
     notices+=("llvm-$part-LICENSE.TXT=$ndk/licenses/$part/LICENSE.TXT")
   done
+  runtime=(--runtime-source="$deps/llvm-source")
 else
   notices+=("ndk-NOTICE.toolchain=$ndk/NOTICE.toolchain")
+  runtime=(--runtime-ndk="$ndk")
 fi
 for notice in "${notices[@]}"; do
   [ -f "${notice#*=}" ] || fail "no licence notice ${notice#*=} for the archive (${notice%%=*})"
 done
-python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
-  "${notices[@]/#/--notice=}" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
+# CycloneDX's schema, which the bill of materials is checked against, comes
+# from the npm registry, and Debian's python3-jsonschema checks it.
+command -v npm > /dev/null || scripts/deps.sh npm
+# A build of fewer ABIs than ANDROID_ABIS is no release: aar.py gives it a
+# version that names its ABIs, in a folder of its own.
+summary="$build/what-to-use.txt"
+/usr/bin/python3 -u scripts/android/aar.py "$build" --api $api --strip "$bin/llvm-strip" --nm "$bin/llvm-nm" \
+  "${notices[@]/#/--notice=}" "${openssl_prefixes[@]}" --openssl-source="$(scripts/openssl.sh --source)" \
+  "${runtime[@]}" --schema-cache="$deps" --release-abis "${ANDROID_ABIS[*]}" \
+  --linux-x86_64 "$host_tree/src/libvornnoise.so" --summary "$summary" "${libraries[@]}" 2>&1 | sed 's/^/  aar: /' ||
   fail "the Android archive does not pass its checks (above)"
-say "all checks passed; the libraries:"
-printf '%s\n' "${libraries[@]/=/ }"
+say "all checks passed; what to use:"
+sed 's/^/  /' "$summary"

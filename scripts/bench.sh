@@ -56,7 +56,10 @@ trees=()
 if [ -f "$(scripts/openssl.sh --source)" ]; then
   prefix=$(scripts/openssl.sh host)
   bundled="${BUILD_DIR:-build}-bench-bundled"
-  build_tree "$bundled" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+  # CMake keeps FindOpenSSL's answer of a first run, which a new prefix
+  # would not change: its paths are given outright.
+  build_tree "$bundled" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DOPENSSL_CRYPTO_LIBRARY="$prefix/lib/libcrypto.a" -DOPENSSL_INCLUDE_DIR="$prefix/include"
   trees+=("bundled:$bundled")
 else
   echo "bench: no bundled libcrypto: $(scripts/openssl.sh --check 2>&1 | sed 's/^openssl: FAILED: //')" >&2

@@ -25,10 +25,13 @@ build="${BUILD_DIR:-build}-bundled"
 prefix=$(scripts/openssl.sh host)
 version=$(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$prefix/build.json")
 
+# CMake keeps FindOpenSSL's answer of a first run, which a new prefix (new
+# options, a new release) would not change: its paths are given outright.
 configure_and_build "$build" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DOPENSSL_CRYPTO_LIBRARY="$prefix/lib/libcrypto.a" -DOPENSSL_INCLUDE_DIR="$prefix/include" \
   -DVORN_WERROR="${VORN_WERROR:-ON}" "$@"
-# CMake keeps FindOpenSSL's answer of a first run: the build must have taken
-# this prefix's archive, and no program may need the system's libcrypto.
+# The build must have taken this prefix's archive, and no program may need
+# the system's libcrypto.
 grep -qxF "OPENSSL_CRYPTO_LIBRARY:FILEPATH=$prefix/lib/libcrypto.a" "$build/CMakeCache.txt" || {
   echo "bundled: FAILED: $build was configured with another libcrypto:" \
        "$(grep '^OPENSSL_CRYPTO_LIBRARY:' "$build/CMakeCache.txt")" >&2

@@ -24,12 +24,16 @@ fuzzing=(clang-14 libclang-rt-14-dev nlohmann-json3-dev)
 libcxx=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev googletest)
 # Every Android build, with an NDK or the look-alike: perl for OpenSSL's
 # Configure, python3 for the checks and the packaging, ProGuard for the
-# checks of the Android archive (scripts/android/aar.py), and for the run on
+# checks of the Android archive (scripts/android/aar.py) and
+# python3-jsonschema for those of its bill of materials, and for the run on
 # bionic (scripts/android/bionic_stage.sh) GoogleTest's sources,
 # nlohmann-json's headers, xz-utils for the system files' tarball, which a
 # minimal Debian lacks, and qemu-user-static, which runs arm64-v8a's
-# programs there.
-android=(perl python3 proguard-cli googletest nlohmann-json3-dev xz-utils qemu-user-static)
+# programs there. The Linux library for an app's JVM unit tests is built
+# with clang 19, LLVM's libc++ 19 and its unwinder and compiler-rt's
+# builtins, all linked statically, and its unit test runs with JUnit 5.
+android=(perl python3 python3-jsonschema proguard-cli googletest nlohmann-json3-dev xz-utils qemu-user-static
+         clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev libunwind-19-dev libclang-rt-19-dev junit5)
 # The NDK look-alike of scripts/android.sh, whose C++ runtime is built from
 # LLVM 19's sources (fetched with apt-get source): clang 19, lld and the LLVM
 # tools.

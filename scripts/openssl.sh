@@ -17,7 +17,12 @@
 #
 # It prints one line on standard output, the prefix, which holds
 #   lib/libcrypto.a, include/openssl/*.h   for OPENSSL_ROOT_DIR, with
-#                                          OPENSSL_USE_STATIC_LIBS=ON
+#                                          OPENSSL_USE_STATIC_LIBS=ON (a
+#                                          CMake tree keeps FindOpenSSL's
+#                                          first answer: give it
+#                                          OPENSSL_CRYPTO_LIBRARY and
+#                                          OPENSSL_INCLUDE_DIR too, or start
+#                                          it afresh, when the prefix changes)
 #   LICENSE.txt                            the tarball's licence text
 #   build.json                             what was built: {"version",
 #                                          "source" (the tarball's file name),
@@ -40,8 +45,8 @@
 #                     pinned release's tarball; without it, only the pinned
 #                     tarball is built
 #   OPENSSL_CACHE     the folder of the prefixes (default
-#                     ${BUILD_DIR:-build}-openssl); a build replaces the
-#                     target's earlier prefixes there
+#                     ${BUILD_DIR:-build}-openssl in the checkout); a build
+#                     replaces the target's earlier prefixes there
 #   ANDROID_NDK_ROOT  the NDK, for an Android target
 #   VORN_JOBS         compile jobs (default: the processor count)
 set -euo pipefail
@@ -128,7 +133,11 @@ mapfile -t shared < <(options)
 configure_line="${target[*]} ${shared[*]}"
 
 check_tarball
+# The default, like every build folder of the project, is in the checkout.
 cache=${OPENSSL_CACHE:-${BUILD_DIR:-build}-openssl}
+if [ -z "${OPENSSL_CACHE:-}" ] && [ "${cache:0:1}" != / ]; then
+  cache="$here/../$cache"
+fi
 mkdir -p "$cache"
 cache=$(realpath "$cache")
 key=$( { echo "$expected"; echo "$configure_line"; echo "$toolchain"; } | sha256sum | cut -c1-16)

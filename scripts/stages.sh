@@ -5,14 +5,25 @@
 # tests failed out of N" with its "(Skipped)" list, the plain "NAME: N
 # passed, N failed[, N skipped]" of the bionic programs, the ART runs and
 # the archive's checks, libFuzzer's DONE line of each fuzz target, and a
-# script's "NAME: skipped: why". The summary goes to the terminal and to
-# STAGE_SUMMARY.
+# script's "NAME: skipped: why". A stage fails when it exits non-zero or
+# when its output shows a failed test, whatever its exit status; it is
+# skipped when its output shows skips and nothing run. The summary goes to
+# the terminal and to STAGE_SUMMARY; its last line calls the run passed
+# only when no stage was skipped.
 
 stages_started=$SECONDS
 stage_lines=()
+stages_skipped=()
 
 # stage_counts LOG prints what the stage whose output is LOG ran.
 stage_counts() {
+  stage_verdict "$1" | cut -d ' ' -f 2-
+}
+
+# stage_verdict LOG prints what the stage whose output is LOG ran, after one
+# word for how it went: "failed" when its output shows a failed test,
+# "skipped" when it shows skips and no count of anything run, else "ran".
+stage_verdict() {
   awk '
     /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
       runs++; failed = $4; total = $NF; ctest_failed += failed; ctest_total += total
@@ -49,8 +60,10 @@ stage_counts() {
       if (fuzz_passed + fuzz_failed) {
         out = out (out ? "; " : "") sprintf("fuzz targets: %d passed, %d failed", fuzz_passed, fuzz_failed)
       }
+      counted = runs || labels || fuzz_passed + fuzz_failed
       if (skips) out = out (out ? "; " : "") skips
-      print out ? out : "ran, with no counts in its output"
+      verdict = ctest_failed + plain_failed + fuzz_failed ? "failed" : !counted && skips ? "skipped" : "ran"
+      print verdict " " (out ? out : "ran, with no counts in its output")
     }' "$1"
 }
 
@@ -65,7 +78,8 @@ stage_summary() {
 
 # stage NAME COMMAND... runs COMMAND as one stage of the run, with set -e in
 # force within it. A stage that fails ends the run, with the summary and the
-# stage's exit status.
+# stage's exit status, or 1 when its output shows failed tests but it exited
+# 0.
 stage() {
   local name=$1 started=$SECONDS status
   shift
@@ -75,17 +89,33 @@ stage() {
   (set -e; "$@") 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   set -e
-  local ran
-  ran=$(stage_counts "$log")
-  [ "$status" -eq 0 ] || ran="FAILED, exit status $status: $ran"
+  local verdict ran why
+  read -r verdict ran < <(stage_verdict "$log")
+  if [ "$status" -ne 0 ]; then
+    ran="FAILED, exit status $status: $ran"
+    why="exit status $status"
+  elif [ "$verdict" = failed ]; then
+    ran="FAILED, failed tests in its output, exit status 0: $ran"
+    why="failed tests in its output, exit status 0"
+    status=1
+  fi
+  [ "$status" -eq 0 ] && [ "$verdict" = skipped ] && stages_skipped+=("$name")
   stage_lines+=("$(printf '%-10s %5d s  %s' "$name" $((SECONDS - started)) "$ran")")
   if [ "$status" -ne 0 ]; then
-    stage_summary "test: stage $name FAILED (exit status $status) after $((SECONDS - stages_started)) s in all"
+    stage_summary "test: stage $name FAILED ($why) after $((SECONDS - stages_started)) s in all"
     exit "$status"
   fi
 }
 
-# stages_passed ends the run that every stage passed.
+# stages_passed ends a run in which no stage failed: every stage passed, or
+# how many passed and which were skipped.
 stages_passed() {
-  stage_summary "test: every stage passed in $((SECONDS - stages_started)) s"
+  local took="in $((SECONDS - stages_started)) s" skipped=${#stages_skipped[@]}
+  if [ "$skipped" -eq 0 ]; then
+    stage_summary "test: every stage passed $took"
+    return
+  fi
+  local passed=$((${#stage_lines[@]} - skipped)) names
+  names=$(printf ', %s' "${stages_skipped[@]}")
+  stage_summary "test: $passed stage$([ "$passed" -eq 1 ] || echo s) passed, $skipped skipped (${names:2}) $took"
 }

@@ -5,9 +5,9 @@
 # suite with clang and libc++, the Android build and its runs on bionic and
 # under ART, the sanitizer builds and a brief run of every fuzz target, and ends with a summary of the
 # stages: one line each (its seconds and what it ran, or why it was skipped)
-# and whether every stage passed, also written to
-# ${BUILD_DIR:-build}/test-summary.txt (scripts/stages.sh). A failing stage
-# ends the run there, with the summary.
+# and whether every stage passed or how many passed and which were skipped,
+# also written to ${BUILD_DIR:-build}/test-summary.txt (scripts/stages.sh).
+# A failing stage ends the run there, with the summary.
 # Usage: scripts/test.sh [-D<CMake option>...]   (passed on to every build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,7 +2,9 @@
 """The Android archive (AAR) of libvornnoise.so, with the native debug
 symbols and a Maven repository beside it, and the checks of all three.
 
-  aar.py BUILD --api 26 --strip STRIP --nm NM --notice NAME=FILE... ABI=LIBRARY...
+  aar.py BUILD --api 26 --strip STRIP --nm NM --notice NAME=FILE... --openssl ABI=PREFIX...
+         --openssl-source TARBALL (--runtime-source FOLDER | --runtime-ndk NDK) --schema-cache FOLDER
+         --release-abis "ABI..." --linux-x86_64 LIBRARY [--summary FILE] ABI=LIBRARY...
 
 BUILD is the Android build folder. Each ABI=LIBRARY names a
 libvornnoise.so that has passed scripts/android.sh's checks, for an Android
@@ -10,30 +12,51 @@ ABI (x86_64, arm64-v8a or armeabi-v7a); the CMake cache of the first one's
 build tree (TREE/src/libvornnoise.so) gives the version (the top-level
 project(VERSION)), since BUILD holds a tree only when x86_64 is built. Each
 --notice names the licence text FILE of something the libraries bundle, to
-be carried as META-INF/vornnoise/NAME. Writes into BUILD:
+be carried as META-INF/vornnoise/NAME. The bill of materials (sbom.py)
+takes OpenSSL from each ABI's libcrypto PREFIX (scripts/openssl.sh) and its
+TARBALL, and the C++ runtime from the FOLDER of the Debian source package
+the look-alike built it from, or from the NDK that ships it; CycloneDX's
+schema is fetched into the schema cache. --linux-x86_64 names the Linux
+library for an app's JVM unit tests, which the same checks have passed
+(its libcrypto's PREFIX is --openssl's linux-x86_64=PREFIX; its C++
+runtime is Debian's packages'). A release holds every ABI of
+--release-abis; a build of fewer is a partial one, whose version names its
+ABIs (VERSION-arm64-v8a) and whose outputs go to BUILD/partial instead, so
+that it never replaces a release's files. Writes into BUILD (or
+BUILD/partial):
 
   vornnoise-VERSION.aar            AndroidManifest.xml, classes.jar (the
-                                   class and the notices),
+                                   class, the notices and the bill of
+                                   materials),
                                    jni/ABI/libvornnoise.so stripped,
                                    proguard.txt, R.txt
   vornnoise-VERSION-native-debug-symbols.zip
                                    ABI/libvornnoise.so as built
+  vornnoise-VERSION-cyclonedx.json the bill of materials (CycloneDX JSON)
   maven/com/tovanpasswords/sync/vornnoise/
                                    maven-metadata.xml, and in VERSION/ the
                                    .aar, the .pom, the -sources.jar, the
-                                   -javadoc.jar and the
-                                   -native-debug-symbols.zip, each with
+                                   -javadoc.jar, the
+                                   -native-debug-symbols.zip, the
+                                   -linux-x86_64.jar (linux-x86_64/
+                                   libvornnoise.so stripped, the notices
+                                   and the bill of materials) and the
+                                   -cyclonedx.json, each with
                                    md5, sha1, sha256 and sha512 checksums
 
 then checks its checks on copies with one fault planted each (aar_test.py),
-checks what it wrote, and prints what it checked, the size each ABI adds to
-an app, and how long it took. Every zip has fixed timestamps and its
+checks what it wrote (an app's JVM unit test, tests/hostjar, run with the
+jar's library as docs/integration.md says, among it), and prints what it
+checked, the size each ABI adds to an app, and how long it took; --summary
+FILE then gets what to use: the repository, the coordinates, each ABI's
+size in MiB and the bill of materials. Every zip has fixed timestamps and its
 entries in name order, and the metadata the same fixed time, so that the
 same inputs give the same bytes.
 """
 import argparse
 import hashlib
 import io
+import json
 import re
 import shutil
 import struct
@@ -46,11 +69,17 @@ import zipfile
 from dataclasses import dataclass
 from pathlib import Path
 
+import sbom
+
 ROOT = Path(__file__).resolve().parents[2]
 JAVA_SOURCE = ROOT / "java/src/main/java/com/tovanpasswords/sync/VornNoiseNative.java"
 KEEP_RULES = ROOT / "java/consumer-rules.pro"
 EXPORT_CHECK = ROOT / "java/cmake/check_exports.cmake"
 SHRINK = Path(__file__).resolve().parent / "shrink"
+# An app's JVM unit test, run against the Linux library as the docs say.
+HOST_TEST_CLASS = "com.tovanpasswords.sync.hostjar.HostLibraryTest"
+HOST_TEST = ROOT / "tests/hostjar/src" / f"{HOST_TEST_CLASS.replace('.', '/')}.java"
+JUNIT_LAUNCHER = Path("/usr/share/java/junit-platform-console-standalone.jar")
 
 GROUP, ARTIFACT = "com.tovanpasswords.sync", "vornnoise"
 MANIFEST_PACKAGE = "com.tovanpasswords.sync.vornnoise"
@@ -59,6 +88,10 @@ EXPORT_PREFIX = "Java_com_tovanpasswords_sync_VornNoiseNative_"
 LIBRARY = "libvornnoise.so"
 # The ELF machine of each ABI's libraries.
 MACHINES = {"x86_64": (62, "EM_X86_64"), "arm64-v8a": (183, "EM_AARCH64"), "armeabi-v7a": (40, "EM_ARM")}
+# The Linux library's platform, its classifier and its folder in the jar,
+# and its ELF machine.
+HOST = "linux-x86_64"
+HOST_MACHINE = (62, "EM_X86_64")
 JAVA8_MAJOR = 52
 # Gradle's timestamp for reproducible archives: unlike 1980-01-01, the
 # earliest DOS date, it stays a valid date when a reader shifts it into a
@@ -83,7 +116,11 @@ BUNDLED_LICENSES = (
 )
 # What an app's IDE and crash tooling take beside the archive, published as
 # classifier artifacts of it.
-CLASSIFIED = (("sources", "jar"), ("javadoc", "jar"), ("native-debug-symbols", "zip"))
+CLASSIFIED = (("sources", "jar"), ("javadoc", "jar"), ("native-debug-symbols", "zip"), (HOST, "jar"))
+# The bill of materials, published as the classifier artifact CycloneDX's
+# own Maven and Gradle plugins publish, and carried beside the notices.
+SBOM_CLASSIFIER = ("cyclonedx", "json")
+SBOM_ENTRY = f"{NOTICES}bom.cdx.json"
 ACC_NATIVE = 0x0100
 
 
@@ -103,9 +140,11 @@ def run(*command, cwd=None):
 @dataclass
 class Outputs:
     """Where the archive, the debug symbols and the Maven repository of one
-    version go in a build folder."""
+    version go in a build folder, and whether that version is a partial
+    build's."""
     build: Path
     version: str
+    partial: bool = False
 
     @property
     def aar(self):
@@ -114,6 +153,10 @@ class Outputs:
     @property
     def symbols(self):
         return self.build / f"{ARTIFACT}-{self.version}-native-debug-symbols.zip"
+
+    @property
+    def sbom(self):
+        return self.build / f"{ARTIFACT}-{self.version}-cyclonedx.json"
 
     @property
     def maven(self):
@@ -135,8 +178,19 @@ class Outputs:
         """repository_files returns every file the Maven repository should
         hold, checksum files included."""
         files = [self.metadata, self.published("aar"), self.published("pom"),
-                 *(self.published(extension, classifier) for classifier, extension in CLASSIFIED)]
+                 *(self.published(extension, classifier) for classifier, extension in CLASSIFIED),
+                 self.published(SBOM_CLASSIFIER[1], SBOM_CLASSIFIER[0])]
         return files + [Path(f"{path}.{kind}") for path in files for kind in CHECKSUMS]
+
+
+def outputs_for(build, version, abis, release_abis):
+    """outputs_for returns where a build of abis goes: a release, of every
+    ABI of release_abis, in build under version; a partial build, of fewer,
+    in build/partial under version and its ABIs (0.1.0-arm64-v8a)."""
+    if set(abis) >= set(release_abis):
+        return Outputs(build, version)
+    named = sorted(abis, key=lambda abi: release_abis.index(abi) if abi in release_abis else len(release_abis))
+    return Outputs(build / "partial", "-".join([version, *named]), partial=True)
 
 
 def project_version(library):
@@ -266,24 +320,48 @@ def notice_entries(notices):
     return {f"{NOTICES}{name}": Path(path).read_bytes() for name, path in notices.items()}
 
 
-def package(outputs, libraries, notices, api, strip):
-    """package writes the archive, the debug symbols and the Maven repository
-    of libraries ({ABI: path}) for API level api, with the licence texts
-    notices ({name: path}), into outputs, replacing what an earlier run left
-    there; raises Failure when javac, javadoc or strip fails."""
+def shipped(abi, data, components):
+    """shipped is the bill of materials' entry of ABI's stripped library,
+    with everything of components (its entries) linked into it."""
+    return sbom.Binary(f"jni/{abi}/{LIBRARY}", abi, data, [entry["bom-ref"] for entry in components])
+
+
+def host_shipped(data, components, host_components):
+    """host_shipped is the bill of materials' entry of the stripped Linux
+    library: OpenSSL, of components, and host_components (the C++ runtime of
+    Debian's packages) are linked into it."""
+    linked = [entry for entry in components if entry["bom-ref"] == sbom.OPENSSL_REF] + host_components
+    return sbom.Binary(f"{HOST}/{LIBRARY}", HOST, data, [entry["bom-ref"] for entry in linked])
+
+
+def package(outputs, libraries, host, notices, components, host_components, api, strip):
+    """package writes the archive, the debug symbols, the bill of materials
+    and the Maven repository of libraries ({ABI: path}) for API level api
+    and of the Linux library host, with the licence texts notices ({name:
+    path}) and the bill of materials' components (its entries of what the
+    Android libraries link, and host_components, what the Linux library
+    links besides OpenSSL), into outputs, replacing what an earlier run
+    left there; raises Failure when javac, javadoc or strip fails."""
     outputs.build.mkdir(parents=True, exist_ok=True)
-    for pattern in (f"{ARTIFACT}-*.aar", f"{ARTIFACT}-*-native-debug-symbols.zip"):
+    for pattern in (f"{ARTIFACT}-*.aar", f"{ARTIFACT}-*-native-debug-symbols.zip", f"{ARTIFACT}-*-cyclonedx.json"):
         for old in outputs.build.glob(pattern):
             old.unlink()
     shutil.rmtree(outputs.maven, ignore_errors=True)
+    libraries_stripped = {abi: stripped(library, strip) for abi, library in libraries.items()}
+    host_stripped = stripped(host, strip)
+    bom = sbom.document(GROUP, ARTIFACT, outputs.version,
+                        [*(shipped(abi, data, components) for abi, data in libraries_stripped.items()),
+                         host_shipped(host_stripped, components, host_components)], components + host_components)
+    outputs.sbom.write_bytes(bom)
+    carried = {**notice_entries(notices), SBOM_ENTRY: bom}
     files = {
         "AndroidManifest.xml": manifest(api),
-        "classes.jar": zipped({**javac([JAVA_SOURCE]), **notice_entries(notices)}),
+        "classes.jar": zipped({**javac([JAVA_SOURCE]), **carried}),
         "proguard.txt": KEEP_RULES.read_bytes(),
         "R.txt": b"",
     }
-    for abi, library in libraries.items():
-        files[f"jni/{abi}/{LIBRARY}"] = stripped(library, strip)
+    for abi, data in libraries_stripped.items():
+        files[f"jni/{abi}/{LIBRARY}"] = data
     outputs.aar.write_bytes(zipped(files))
     outputs.symbols.write_bytes(zipped({f"{abi}/{LIBRARY}": Path(library).read_bytes()
                                         for abi, library in libraries.items()}))
@@ -291,10 +369,11 @@ def package(outputs, libraries, notices, api, strip):
     publish(outputs.metadata, metadata(outputs.version))
     publish(outputs.published("aar"), outputs.aar.read_bytes())
     publish(outputs.published("pom"), pom(outputs.version))
-    publish(outputs.published("jar", "sources"),
-            zipped({source_path(): JAVA_SOURCE.read_bytes(), **notice_entries(notices)}))
+    publish(outputs.published("jar", "sources"), zipped({source_path(): JAVA_SOURCE.read_bytes(), **carried}))
     publish(outputs.published("jar", "javadoc"), zipped(javadoc(JAVA_SOURCE)))
     publish(outputs.published("zip", "native-debug-symbols"), outputs.symbols.read_bytes())
+    publish(outputs.published("jar", HOST), zipped({f"{HOST}/{LIBRARY}": host_stripped, **carried}))
+    publish(outputs.published(SBOM_CLASSIFIER[1], SBOM_CLASSIFIER[0]), bom)
 
 
 # Reading what was written.
@@ -398,15 +477,43 @@ def exported_natives(library, nm):
 # The checks: each returns (what it found when it passes, the problems).
 
 @dataclass
+class Materials:
+    """What the bill of materials is made from and checked against: each
+    ABI's libcrypto prefix ({ABI: path}), OpenSSL's tarball, the folder of
+    the C++ runtime's Debian source package or else the NDK that ships the
+    runtime, and where CycloneDX's schema is kept."""
+    openssl: dict
+    openssl_source: Path
+    runtime_source: Path
+    runtime_ndk: Path
+    schema_cache: Path
+
+    def components(self):
+        """components returns the bill of materials' entries of what the
+        libraries link; raises sbom.Problem when they cannot be made."""
+        runtime = sbom.llvm_runtime(self.runtime_source) if self.runtime_source else sbom.ndk_runtime(self.runtime_ndk)
+        return [sbom.openssl(self.openssl), *runtime]
+
+    @staticmethod
+    def host_components():
+        """host_components returns the entries of the C++ runtime the Linux
+        library links, Debian's; raises sbom.Problem when they cannot be
+        made."""
+        return sbom.debian_runtime(HOST)
+
+
+@dataclass
 class Subject:
     """What the checks judge: the outputs, the libraries they were made from,
-    the API level and the tools."""
+    the API level, the tools and the bill of materials' materials."""
     outputs: Outputs
     libraries: dict
     notices: dict
     api: int
     strip: str
     nm: str
+    materials: Materials
+    host: str
 
     def archive(self):
         return unzipped(self.outputs.aar.read_bytes())
@@ -417,6 +524,9 @@ class Subject:
     def published(self, classifier):
         extension = dict(CLASSIFIED)[classifier]
         return self.outputs.published(extension, classifier)
+
+    def published_sbom(self):
+        return self.outputs.published(SBOM_CLASSIFIER[1], SBOM_CLASSIFIER[0])
 
     def expected_entries(self):
         return {"AndroidManifest.xml", "classes.jar", "proguard.txt", "R.txt",
@@ -459,25 +569,37 @@ def check_archive(subject):
     return f"entries {', '.join(sorted(subject.expected_entries()))}; fixed timestamps, name order", problems
 
 
+# What apps rely on in the manifest, stated for its check apart from what
+# the archive is written from (MANIFEST_PACKAGE, --api), so that a change
+# there cannot move both: the package, by which an app's build merges the
+# manifest and names the library's R class, and the lowest API level, that
+# of the libraries and of the oldest system they are run on (Android 8.0),
+# so that an app with a lower minSdkVersion fails its manifest merge rather
+# than crashing on an older device.
+APP_PACKAGE = "com.tovanpasswords.sync.vornnoise"
+APP_MIN_SDK = 26
+
+
 def check_manifest(subject):
     try:
         root = ElementTree.fromstring(subject.archive()["AndroidManifest.xml"])
     except (KeyError, ElementTree.ParseError) as error:
         return "", [f"AndroidManifest.xml does not parse: {error}"]
     problems = []
-    if root.tag != "manifest" or root.get("package") != MANIFEST_PACKAGE:
+    if root.tag != "manifest" or root.get("package") != APP_PACKAGE:
         problems.append(f"AndroidManifest.xml: root <{root.tag} package={root.get('package')}>, "
-                        f"not <manifest package={MANIFEST_PACKAGE}>")
+                        f"not <manifest package={APP_PACKAGE}>")
     sdk = root.find("uses-sdk")
     level = None if sdk is None else sdk.get(f"{{{ANDROID_NS}}}minSdkVersion")
-    if level != str(subject.api):
-        problems.append(f"AndroidManifest.xml: minSdkVersion {level}, not {subject.api}")
-    return f"package {MANIFEST_PACKAGE}, minSdkVersion {subject.api}", problems
+    if level != str(APP_MIN_SDK):
+        problems.append(f"AndroidManifest.xml: minSdkVersion {level}, not {APP_MIN_SDK}")
+    return f"package {APP_PACKAGE}, minSdkVersion {APP_MIN_SDK}", problems
 
 
 def check_classes(subject):
     jar = subject.classes()
-    problems = differences(jar, {f"{CLASS}.class", *notice_entries(subject.notices)}, "classes.jar: entries")
+    problems = differences(jar, {f"{CLASS}.class", *notice_entries(subject.notices), SBOM_ENTRY},
+                           "classes.jar: entries")
     if f"{CLASS}.class" not in jar:
         return "", problems
     major, holds, _ = class_file(jar[f"{CLASS}.class"])
@@ -489,7 +611,8 @@ def check_classes(subject):
     for abi, library in subject.libraries.items():
         problems += differences(declared, exported_natives(library, subject.nm),
                                 f"native methods of {CLASS}.class, against the exports of {library}")
-    return (f"VornNoiseNative.class and the notices, major version {major}, {len(declared)} native methods, "
+    return (f"VornNoiseNative.class, the notices and the bill of materials, major version {major}, "
+            f"{len(declared)} native methods, "
             f"those the libraries export"), problems
 
 
@@ -501,12 +624,32 @@ def check_notices(subject):
     problems = [f"{name}: {path} is empty" for name, path in subject.notices.items() if not expected[f"{NOTICES}{name}"]]
     for jar_name, jar in (("classes.jar", subject.classes()),
                           (subject.published("sources").name, unzipped(subject.published("sources").read_bytes()))):
-        held = {name: data for name, data in jar.items() if name.startswith(NOTICES)}
+        held = {name: data for name, data in jar.items() if name.startswith(NOTICES) and name != SBOM_ENTRY}
         problems += differences(held, expected, f"{jar_name}: notices")
         problems += [f"{jar_name}: {name} is not {subject.notices[name[len(NOTICES):]]}"
                      for name in sorted(held.keys() & expected.keys()) if held[name] != expected[name]]
     return f"{', '.join(sorted(expected))} in classes.jar and the sources jar, as the build's sources have them", \
         problems
+
+
+def packaged_problems(subject, entry, packaged, library, machine):
+    """packaged_problems returns the build id of a packaged library's bytes
+    and its problems: an ELF machine other than machine ((number, name)),
+    bytes other than library stripped, or exports other than the sixteen."""
+    number, name = machine
+    found_machine, build_id = elf_machine_and_build_id(packaged)
+    problems = [] if found_machine == number else [f"{entry} has ELF machine {found_machine}, not {name} ({number})"]
+    if packaged != stripped(library, subject.strip):
+        problems.append(f"{entry} is not {library} stripped")
+    with tempfile.TemporaryDirectory() as work:
+        copy = Path(work) / LIBRARY
+        copy.write_bytes(packaged)
+        try:
+            run("cmake", f"-DNM={subject.nm}", f"-DLIBRARY={copy}", f"-DJAVA_SOURCE={JAVA_SOURCE}",
+                "-P", EXPORT_CHECK)
+        except Failure as failure:
+            problems.append(f"{entry} fails the export check: {failure}")
+    return build_id, problems
 
 
 def check_libraries(subject):
@@ -515,36 +658,70 @@ def check_libraries(subject):
     problems = differences(debug, {f"{abi}/{LIBRARY}" for abi in subject.libraries},
                            f"{subject.outputs.symbols.name}: entries")
     found = []
-    with tempfile.TemporaryDirectory() as work:
-        for abi, library in subject.libraries.items():
-            entry = f"jni/{abi}/{LIBRARY}"
-            if entry not in files:
-                continue
-            packaged, built = files[entry], Path(library).read_bytes()
-            number, machine = MACHINES[abi]
-            found_machine, build_id = elf_machine_and_build_id(packaged)
-            if found_machine != number:
-                problems.append(f"{entry} has ELF machine {found_machine}, not {machine} ({number})")
-            if packaged != stripped(library, subject.strip):
-                problems.append(f"{entry} is not {library} stripped")
-            copy = Path(work) / abi / LIBRARY
-            copy.parent.mkdir()
-            copy.write_bytes(packaged)
-            try:
-                run("cmake", f"-DNM={subject.nm}", f"-DLIBRARY={copy}", f"-DJAVA_SOURCE={JAVA_SOURCE}",
-                    "-P", EXPORT_CHECK)
-            except Failure as failure:
-                problems.append(f"{entry} fails the export check: {failure}")
-            symbols = debug.get(f"{abi}/{LIBRARY}")
-            if symbols is not None:
-                if symbols != built:
-                    problems.append(f"{subject.outputs.symbols.name}: {abi}/{LIBRARY} is not {library}")
-                debug_id = elf_machine_and_build_id(symbols)[1]
-                if build_id is None or build_id != debug_id:
-                    problems.append(f"{entry} has build id {build_id}, its debug-symbols copy {debug_id}")
-            found.append(f"{entry}: {machine}, {library} stripped, the sixteen exports, build id {build_id} "
-                         f"as {abi}/{LIBRARY} in the debug symbols")
+    for abi, library in subject.libraries.items():
+        entry = f"jni/{abi}/{LIBRARY}"
+        if entry not in files:
+            continue
+        packaged, built = files[entry], Path(library).read_bytes()
+        machine = MACHINES[abi][1]
+        build_id, library_problems = packaged_problems(subject, entry, packaged, library, MACHINES[abi])
+        problems += library_problems
+        symbols = debug.get(f"{abi}/{LIBRARY}")
+        if symbols is not None:
+            if symbols != built:
+                problems.append(f"{subject.outputs.symbols.name}: {abi}/{LIBRARY} is not {library}")
+            debug_id = elf_machine_and_build_id(symbols)[1]
+            if build_id is None or build_id != debug_id:
+                problems.append(f"{entry} has build id {build_id}, its debug-symbols copy {debug_id}")
+        found.append(f"{entry}: {machine}, {library} stripped, the sixteen exports, build id {build_id} "
+                     f"as {abi}/{LIBRARY} in the debug symbols")
     return "; ".join(found), problems
+
+
+def check_host_jar(subject):
+    """check_host_jar returns as problems a Linux jar whose entries are not
+    the library, the notices and the bill of materials (check_sbom judges
+    that), or whose library is not the checked Linux library, stripped, of
+    its machine and with the sixteen exports."""
+    name = subject.published(HOST).name
+    jar = unzipped(subject.published(HOST).read_bytes())
+    entry = f"{HOST}/{LIBRARY}"
+    problems = differences(jar, {entry, SBOM_ENTRY, *notice_entries(subject.notices)}, f"{name}: entries")
+    problems += [f"{name}: {notice} is not {subject.notices[notice[len(NOTICES):]]}"
+                 for notice, data in notice_entries(subject.notices).items() if notice in jar and jar[notice] != data]
+    if entry in jar:
+        problems += packaged_problems(subject, f"{name}: {entry}", jar[entry], subject.host, HOST_MACHINE)[1]
+    return (f"{name}: {entry}, {HOST_MACHINE[1]}, {subject.host} stripped, the sixteen exports; the notices "
+            f"and the bill of materials"), problems
+
+
+def check_unit_test(subject):
+    """check_unit_test runs an app's JVM unit test (HOST_TEST) as
+    docs/integration.md tells an app to: the Linux jar's library extracted
+    into a folder, that folder as java.library.path, and the archive's
+    classes.jar on the class path, as the Android Gradle plugin gives it to
+    unit tests; returns as problems what JUnit reported when a test fails."""
+    jar = unzipped(subject.published(HOST).read_bytes())
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        folder = work / "vornnoise-host"
+        (folder / HOST).mkdir(parents=True)
+        (folder / HOST / LIBRARY).write_bytes(jar[f"{HOST}/{LIBRARY}"])
+        (work / "classes.jar").write_bytes(subject.archive()["classes.jar"])
+        (work / "tests").mkdir()
+        for path, data in javac([HOST_TEST], f"{work / 'classes.jar'}:{JUNIT_LAUNCHER}").items():
+            (work / "tests" / path).parent.mkdir(parents=True, exist_ok=True)
+            (work / "tests" / path).write_bytes(data)
+        try:
+            output = run("java", f"-Djava.library.path={folder / HOST}", "-jar", JUNIT_LAUNCHER,
+                         "--class-path", f"{work / 'tests'}:{work / 'classes.jar'}", "--select-class", HOST_TEST_CLASS,
+                         "--fail-if-no-tests", "--disable-banner", "--disable-ansi-colors", "--details=tree",
+                         cwd=work)
+        except Failure as failure:
+            return "", [str(failure)]
+    passed = re.search(r"\[\s*(\d+) tests successful\s*\]", output)
+    return (f"{HOST_TEST_CLASS.rsplit('.', 1)[1]}: {passed.group(1) if passed else '?'} tests passed on the JVM, "
+            f"with {HOST}/{LIBRARY} of the jar as java.library.path and the archive's classes.jar"), []
 
 
 def check_maven(subject):
@@ -568,8 +745,41 @@ def check_maven(subject):
             problems += zip_form(subject.published(classifier).name, subject.published(classifier).read_bytes())
     artifact = outputs.artifact.relative_to(outputs.maven)
     return (f"{artifact}/: maven-metadata.xml, and in {outputs.version}/ the .aar (the archive), the .pom and the "
-            f"{', '.join(classifier for classifier, _ in CLASSIFIED)} classifiers (the debug-symbols zip), "
-            f"with {'/'.join(CHECKSUMS)} checksums that agree"), problems
+            f"{', '.join(classifier for classifier, _ in CLASSIFIED)} classifiers (the debug-symbols zip the "
+            f"archive's), with {'/'.join(CHECKSUMS)} checksums that agree"), problems
+
+
+def check_sbom(subject):
+    """check_sbom returns as problems a bill of materials that is not the
+    same bytes wherever it is carried, fails CycloneDX's schema, or says
+    otherwise than what was built (sbom.expected_problems)."""
+    outputs, materials = subject.outputs, subject.materials
+    bom = outputs.sbom.read_bytes()
+    host_jar = unzipped(subject.published(HOST).read_bytes())
+    copies = {subject.published_sbom().relative_to(outputs.build): subject.published_sbom().read_bytes(),
+              f"classes.jar's {SBOM_ENTRY}": subject.classes().get(SBOM_ENTRY),
+              f"the sources jar's {SBOM_ENTRY}": unzipped(subject.published("sources").read_bytes()).get(SBOM_ENTRY),
+              f"the {HOST} jar's {SBOM_ENTRY}": host_jar.get(SBOM_ENTRY)}
+    problems = [f"{where} is not {outputs.sbom.name}" for where, data in copies.items() if data != bom]
+    schemas = sbom.schema(materials.schema_cache)
+    problems += [f"against CycloneDX's schema: {problem}" for problem in sbom.schema_problems(bom, schemas)]
+    files = subject.archive()
+    components, host_components = materials.components(), materials.host_components()
+    shipped_now = [shipped(abi, files[f"jni/{abi}/{LIBRARY}"], components) for abi in subject.libraries
+                   if f"jni/{abi}/{LIBRARY}" in files]
+    if f"{HOST}/{LIBRARY}" in host_jar:
+        shipped_now.append(host_shipped(host_jar[f"{HOST}/{LIBRARY}"], components, host_components))
+    problems += sbom.expected_problems(bom, GROUP, ARTIFACT, outputs.version, shipped_now, materials.openssl,
+                                       materials.openssl_source, materials.runtime_source)
+    # The Linux library's C++ runtime, as the packages installed now give it.
+    listed = {entry.get("bom-ref"): entry for entry in json.loads(bom).get("components", [])}
+    problems += [f"{entry['bom-ref']}: {listed.get(entry['bom-ref'])}, not {entry}, as dpkg-query has it"
+                 for entry in host_components if listed.get(entry["bom-ref"]) != entry]
+    return (f"{outputs.sbom.name}: CycloneDX {sbom.SPEC_VERSION}, valid against {sbom.SCHEMA} of "
+            f"{sbom.SCHEMA_PACKAGE}; the version, each library's sha256, OpenSSL's version, tarball sha256 and "
+            f"Configure options and the C++ runtime's version and sources as built, the {HOST} library's "
+            f"runtime as Debian's packages are installed; the same bytes in the Maven repository, classes.jar, the "
+            f"sources jar and the {HOST} jar"), problems
 
 
 def xml_fields(path, namespace, fields):
@@ -690,7 +900,7 @@ def judge(check, subject):
     an archive too broken to read as one problem."""
     try:
         return check(subject)
-    except (Failure, KeyError, ValueError, zipfile.BadZipFile, OSError) as error:
+    except (Failure, sbom.Problem, KeyError, ValueError, zipfile.BadZipFile, OSError) as error:
         return "", [f"cannot be checked: {error!r}"]
 
 
@@ -699,13 +909,16 @@ CHECKS = (
     ("manifest", check_manifest),
     ("classes", check_classes),
     ("libraries", check_libraries),
+    ("linux jar", check_host_jar),
     ("notices", check_notices),
     ("maven", check_maven),
+    ("sbom", check_sbom),
     ("pom", check_pom),
     ("metadata", check_metadata),
     ("sources", check_sources),
     ("javadoc", check_javadoc),
     ("keep rules", check_keep_rules),
+    ("unit test", check_unit_test),
 )
 
 
@@ -714,6 +927,16 @@ def libraries_argument(text):
     if abi not in MACHINES or not library:
         raise argparse.ArgumentTypeError(f"expected ABI=LIBRARY with ABI one of {', '.join(MACHINES)}: {text}")
     return abi, library
+
+
+def platform_argument(text):
+    """platform_argument reads PLATFORM=PATH, the platform an Android ABI or
+    the Linux library's."""
+    platform, _, path = text.partition("=")
+    if platform not in (*MACHINES, HOST) or not path:
+        raise argparse.ArgumentTypeError(f"expected PLATFORM=PATH with PLATFORM one of {', '.join((*MACHINES, HOST))}: "
+                                         f"{text}")
+    return platform, path
 
 
 def notice_argument(text):
@@ -734,30 +957,74 @@ def app_sizes(subject):
                 for info in [archive.getinfo(f"jni/{abi}/{LIBRARY}")]}
 
 
-def main():
+def what_to_use(subject, release_abis):
+    """what_to_use returns the lines that tell what a build gives an app:
+    the Maven repository, the coordinates, each ABI's size in an app in MiB,
+    and the SBOM."""
+    outputs = subject.outputs
+    mib = 1024 * 1024
+    lines = []
+    if outputs.partial:
+        lines.append(f"a partial build ({' '.join(subject.libraries)}; a release has {' '.join(release_abis)}): "
+                     f"version {outputs.version}, in {outputs.build}, not a release")
+    classifiers = ", ".join(f"{classifier}@{extension}" if extension != "jar" else classifier
+                            for classifier, extension in CLASSIFIED)
+    lines += [f"Maven repository: {outputs.maven.resolve()}",
+              f"coordinates: {GROUP}:{ARTIFACT}:{outputs.version} (the .aar), with the classifiers {classifiers}"]
+    lines += [f"{abi}: {stored / mib:.2f} MiB stripped (stored in an APK), {deflated / mib:.2f} MiB deflated"
+              for abi, (stored, deflated) in app_sizes(subject).items()]
+    lines.append(f"SBOM (CycloneDX): {subject.published_sbom().resolve()}")
+    return lines
+
+
+def parser():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", type=Path)
     parser.add_argument("--api", type=int, required=True)
     parser.add_argument("--strip", required=True)
     parser.add_argument("--nm", required=True)
     parser.add_argument("--notice", action="append", type=notice_argument, required=True, metavar="NAME=FILE")
+    parser.add_argument("--openssl", action="append", type=platform_argument, required=True, metavar="ABI=PREFIX")
+    parser.add_argument("--openssl-source", type=Path, required=True, metavar="TARBALL")
+    runtime = parser.add_mutually_exclusive_group(required=True)
+    runtime.add_argument("--runtime-source", type=Path, metavar="FOLDER")
+    runtime.add_argument("--runtime-ndk", type=Path, metavar="NDK")
+    parser.add_argument("--schema-cache", type=Path, required=True, metavar="FOLDER")
+    parser.add_argument("--release-abis", required=True, type=str.split, metavar='"ABI..."')
+    parser.add_argument(f"--{HOST}", dest="host", required=True, metavar="LIBRARY")
+    parser.add_argument("--summary", type=Path, metavar="FILE")
     parser.add_argument("libraries", nargs="+", type=libraries_argument, metavar="ABI=LIBRARY")
-    args = parser.parse_args()
+    return parser
+
+
+def subject_of(args):
+    """subject_of returns the Subject of aar.py's arguments; raises Failure
+    when the version cannot be read."""
+    materials = Materials(dict(args.openssl), args.openssl_source, args.runtime_source, args.runtime_ndk,
+                          args.schema_cache)
+    libraries = dict(args.libraries)
+    outputs = outputs_for(args.build, project_version(args.libraries[0][1]), list(libraries), args.release_abis)
+    return Subject(outputs, libraries, dict(args.notice), args.api, args.strip, args.nm, materials, args.host)
+
+
+def main():
+    args = parser().parse_args()
     subprocess.run([ROOT / "scripts/deps.sh", "android"], check=True)
+    if args.summary:
+        args.summary.unlink(missing_ok=True)
     start = time.monotonic()
     try:
-        outputs = Outputs(args.build, project_version(args.libraries[0][1]))
-        subject = Subject(outputs, dict(args.libraries), dict(args.notice), args.api, args.strip, args.nm)
-        package(outputs, subject.libraries, subject.notices, args.api, args.strip)
-    except Failure as failure:
+        subject = subject_of(args)
+        outputs = subject.outputs
+        package(outputs, subject.libraries, subject.host, subject.notices, subject.materials.components(),
+                subject.materials.host_components(), args.api, args.strip)
+    except (Failure, sbom.Problem) as failure:
         print(f"packaging failed: {failure}", file=sys.stderr)
         return 1
     packaged = time.monotonic()
-    print(f"wrote {outputs.aar}, {outputs.symbols} and {outputs.artifact}/ ({packaged - start:.1f} s)")
-    selftest = subprocess.run([sys.executable, Path(__file__).parent / "aar_test.py", outputs.build,
-                               str(args.api), args.strip, args.nm,
-                               *(f"--notice={name}={path}" for name, path in args.notice),
-                               *(f"{abi}={library}" for abi, library in args.libraries)],
+    print(f"wrote {outputs.aar}, {outputs.symbols}, {outputs.sbom} and {outputs.artifact}/ "
+          f"({packaged - start:.1f} s)")
+    selftest = subprocess.run([sys.executable, Path(__file__).parent / "aar_test.py", *sys.argv[1:]],
                               capture_output=True, text=True)
     if selftest.returncode != 0:
         print(selftest.stdout + selftest.stderr, file=sys.stderr)
@@ -779,7 +1046,11 @@ def main():
                   f"{deflated:,} deflated (compressed, and about what a download takes)")
     print(f"packaging {packaged - start:.1f} s, self-test and checks {time.monotonic() - packaged:.1f} s")
     print(f"archive checks: {len(CHECKS) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    if failed:
+        return 1
+    if args.summary:
+        args.summary.write_text("".join(f"{line}\n" for line in what_to_use(subject, args.release_abis)))
+    return 0
 
 
 if __name__ == "__main__":

@@ -11,7 +11,10 @@
 #   and GoogleTest from Debian's sources built the same way;
 # - the JNI driver (tests/android/jni_driver.cpp), which loads the library
 #   scripts/android.sh built, as System.loadLibrary does, and calls its
-#   sixteen functions through the tests' own Java environment (FakeJvm).
+#   sixteen functions through the tests' own Java environment (FakeJvm);
+# - the exit driver (tests/exit/exit_driver.cpp), whose process ends while a
+#   thread is in a handshake and transport loop, on bionic's exit() and the
+#   libcrypto linked in as the library links it.
 #
 # An ABI of another machine than this one (arm64-v8a and armeabi-v7a here)
 # runs under Debian's qemu-user-static, copied into its chroot: the driver is
@@ -21,10 +24,11 @@
 # the stage fails on any failure. It skips, in one line, when not root,
 # without chroot or a /proc mount, or without ../shared/android
 # (VORN_ANDROID_DATA), and skips an ABI that needs qemu where there is none,
-# and a release whose system files are not there. Each chroot lives in its ABI's test tree,
-# ${BUILD_DIR:-build}-android[-ABI]-tests/chroot-RELEASE; /proc is mounted
-# there, and the programs, the library and the test data are put there, for
-# the run only.
+# and a release whose system files are not there; when that leaves no
+# program run, the stage says it skipped. Each chroot lives in its ABI's
+# test tree, ${BUILD_DIR:-build}-android[-ABI]-tests/chroot-RELEASE; /proc
+# is mounted there, and the programs, the library and the test data are put
+# there, for the run only.
 # Usage: [VORN_ANDROID_ABIS="x86_64 arm64-v8a armeabi-v7a"] scripts/android/bionic_stage.sh [extra CMake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -81,9 +85,11 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+programs=0
 # report NAME LOG STATUS PASSED FAILED SKIPPED: one program's line.
 report() {
   local name=$1 output=$2 status=$3 passed=$4 failed=$5 skipped=$6
+  programs=$((programs + 1))
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     grep -E '^\[  FAILED  \]|^FAILED' "$output" | sed "s/^/  $name: /" >&2 || true
     if [ "$status" -ne 0 ]; then
@@ -170,7 +176,7 @@ stage() {
            -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
            -DCMAKE_HAVE_LIBC_PTHREAD=ON -DVORN_VECTORS_DIR="$run/vectors" \
            -DVORN_TRANSCRIPTS_FILE="$run/dissononce_transcripts.json" -DVORN_WERROR="${VORN_WERROR:-ON}" "$@" &&
-         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver -j "$VORN_JOBS"; } > "$log" 2>&1; then
+         cmake --build "$tests" --target vorn_tests vorn_memory_tests vorn_jni_driver vorn_exit_driver -j "$VORN_JOBS"; } > "$log" 2>&1; then
     grep -E 'error|undefined' "$log" | tail -n 30 >&2
     fail "the cross-build of the tests for $abi failed; the whole log is in $log"
   fi
@@ -210,6 +216,7 @@ run_on() {
   mknod -m 666 "$root/dev/random" c 1 8
   mknod -m 666 "$root/dev/urandom" c 1 9
   cp "$library" "$tests/tests/vorn_tests" "$tests/tests/vorn_memory_tests" "$tests/tests/android/vorn_jni_driver" \
+    "$tests/tests/vorn_exit_driver" \
     tests/data/dissononce_transcripts.json "$root$run/"
   [ -d "$vectors" ] && cp -r "$vectors" "$root$run/vectors"
   # Neither Android 8.0's nor Android 9's linker can start a program named
@@ -247,6 +254,10 @@ run_on() {
   summary=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$output")
   # shellcheck disable=SC2086  # three numbers
   report "$name vorn_jni_driver" "$output" "$status" ${summary:-0 0 0}
+  output="$tests/vorn_exit_driver.$system.log"
+  status=0
+  chroot "$root" "${qemu[@]}" "$run/vorn_exit_driver" > "$output" 2>&1 || status=$?
+  report "$name vorn_exit_driver" "$output" "$status" $((status == 0)) $((status != 0)) 0
   cleanup
   say "$abi on $release: run in $((SECONDS - started)) s"
 }
@@ -255,4 +266,5 @@ for abi in "${abis[@]}"; do
   stage "$abi" "$@"
 done
 [ "$failures" -eq 0 ] || fail "$failures of the programs failed on bionic (above)"
+[ "$programs" -gt 0 ] || { say "skipped: ran no program (every ABI above was skipped)"; exit 0; }
 say "every program passed on bionic"

@@ -8,6 +8,7 @@
 // and ends the process through the fatal path, naming the call; it must never
 // reach Java looking like a refused key.
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -302,9 +303,24 @@ private:
     CipherCtxPtr ctx_;
 };
 
+// setUpLibcrypto initialises libcrypto once, before this library's first
+// other call into it, without the clean-up that libcrypto otherwise registers
+// to run at exit: that frees its providers and the algorithms fetched above
+// while a thread of the app may still be inside a call, or start one. The
+// process's end releases all of it anyway. Every object of this file comes
+// from x25519PublicKey or from the resolver, which call this first. A
+// libcrypto that another user in the process set up before us (the host's
+// shared one) keeps that user's choice; the one linked into the Android
+// library is ours alone.
+void setUpLibcrypto() noexcept {
+    static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    if (!ready) fatalInvariant("libcrypto: OPENSSL_init_crypto failed");
+}
+
 }  // namespace
 
 Bytes32 x25519PublicKey(std::span<const uint8_t, DHLEN> priv) {
+    setUpLibcrypto();
     return derivedPublicKey(importX25519(priv, nullptr).get());
 }
 
@@ -312,16 +328,19 @@ std::unique_ptr<RandomSource> DefaultResolver::resolveRandom() { return std::mak
 
 std::unique_ptr<DhFunction> DefaultResolver::resolveDh(DhChoice choice) {
     if (choice != DhChoice::Curve25519) return nullptr;
+    setUpLibcrypto();
     return std::make_unique<X25519>();
 }
 
 std::unique_ptr<HashFunction> DefaultResolver::resolveHash(HashChoice choice) {
     if (choice != HashChoice::Blake2s) return nullptr;
+    setUpLibcrypto();
     return std::make_unique<Blake2s>();
 }
 
 std::unique_ptr<CipherFunction> DefaultResolver::resolveCipher(CipherChoice choice) {
     if (choice != CipherChoice::ChaChaPoly) return nullptr;
+    setUpLibcrypto();
     return std::make_unique<ChaChaPoly>();
 }
 

@@ -1,19 +1,25 @@
 #include "noise/protocol.hpp"
 
-#include <array>
+#include <vector>
 
 namespace vorn::noise {
 
-const HandshakePattern& patternKK() {
-    static const HandshakePattern kk{
-        "KK", true, true, {{Token::E, Token::ES, Token::SS}, {Token::E, Token::EE, Token::SE}}};
-    return kk;
-}
+namespace {
 
-const HandshakePattern& patternNK() {
-    static const HandshakePattern nk{"NK", false, true, {{Token::E, Token::ES}, {Token::E, Token::EE}}};
-    return nk;
-}
+constexpr Token KK_MESSAGE_1[] = {Token::E, Token::ES, Token::SS};
+constexpr Token KK_MESSAGE_2[] = {Token::E, Token::EE, Token::SE};
+constexpr std::span<const Token> KK_MESSAGES[] = {KK_MESSAGE_1, KK_MESSAGE_2};
+constexpr HandshakePattern KK{"KK", true, true, KK_MESSAGES};
+
+constexpr Token NK_MESSAGE_1[] = {Token::E, Token::ES};
+constexpr Token NK_MESSAGE_2[] = {Token::E, Token::EE};
+constexpr std::span<const Token> NK_MESSAGES[] = {NK_MESSAGE_1, NK_MESSAGE_2};
+constexpr HandshakePattern NK{"NK", false, true, NK_MESSAGES};
+
+}  // namespace
+
+const HandshakePattern& patternKK() { return KK; }
+const HandshakePattern& patternNK() { return NK; }
 
 namespace {
 

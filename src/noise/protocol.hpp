@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "noise/error.hpp"
 
@@ -18,13 +18,16 @@ enum class HashChoice : uint8_t { Blake2s, Blake2b, Sha256, Sha512 };
 enum class Token : uint8_t { E, S, EE, ES, SE, SS };
 
 // HandshakePattern: pre-message keys and the message patterns, from the
-// initiator's first message on.
+// initiator's first message on. Patterns are constant data that nothing
+// destroys: a session points at its pattern until it is closed, and a thread
+// may still take a handshake step while the process exits.
 struct HandshakePattern {
     std::string_view name;
     bool initiatorPreStatic;  // "-> s" before the handshake
     bool responderPreStatic;  // "<- s" before the handshake
-    std::vector<std::vector<Token>> messages;
+    std::span<const std::span<const Token>> messages;
 };
+static_assert(std::is_trivially_destructible_v<HandshakePattern>);
 
 const HandshakePattern& patternKK();
 const HandshakePattern& patternNK();

@@ -1,16 +1,19 @@
 // Wipes that a test can see. Each type that holds secrets is destroyed in
 // place, over storage the test owns, and none of its secrets may be left in
-// that storage or in any block it frees; and whole sessions, driven through
-// the sixteen methods and closed, leave no private key, ephemeral key,
-// chaining key, cipher key, handshake hash, payload or plaintext in any
-// block the library freed, whoever freed it.
+// that storage or in any block it frees; whole sessions, driven through the
+// sixteen methods and closed, leave no private key, ephemeral key, chaining
+// key, cipher key, handshake hash, payload or plaintext in any block the
+// library freed, whoever freed it; and the copy of the handshake hash that
+// nativeHandshakeHash makes on its stack is gone from there once it returns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/secure.hpp"
@@ -22,6 +25,17 @@
 #include "support/fake_jni.hpp"
 #include "support/operations.hpp"
 #include "support/transcripts.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_TEST_ASAN 1
+#endif
+#endif
+#ifdef VORN_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vorn::test {
 namespace {
@@ -273,6 +287,90 @@ TEST_P(SessionRecord, NothingOfAClosedSessionSurvivesInFreedMemory) {
     }
     EXPECT_FALSE(jvm.pending()) << jvm.pendingClass() << ": " << jvm.pendingMessage();
     EXPECT_EQ(watch.freed(), NOTHING);
+}
+
+// LeftBehind: what a call left where it handed bytes to SetByteArrayRegion.
+struct LeftBehind {
+    std::array<uint8_t, 32> bytes{};
+    bool handedOver = false;  // the call called SetByteArrayRegion
+    bool fromItsStack = false;  // from the call's own frames, below the reader
+};
+
+// leftBehind runs `call` and then, before anything can use that stack again,
+// reads the 32 bytes from where the call last handed bytes to
+// SetByteArrayRegion. Not inlined, so that the call's frames lie below this
+// one's; and not instrumented by AddressSanitizer, which would report a read
+// of a frame that has returned (it keeps such frames in a "fake stack" of
+// the thread's, which counts as the call's stack here).
+template <class Call>
+[[gnu::noinline, gnu::no_sanitize_address]] LeftBehind leftBehind(FakeJvm& jvm, Call call) {
+    LeftBehind left;
+    jvm.lastRegionSource = nullptr;
+    call();
+    const volatile jbyte* at = jvm.lastRegionSource;
+    if (at == nullptr) return left;
+    for (std::size_t i = 0; i < left.bytes.size(); ++i) left.bytes[i] = static_cast<uint8_t>(at[i]);
+    left.handedOver = true;
+    const auto here = reinterpret_cast<std::uintptr_t>(&left);
+    const auto there = reinterpret_cast<std::uintptr_t>(at);
+    left.fromItsStack = there < here && here - there < 64 * 1024;
+#ifdef VORN_TEST_ASAN
+    const char* kind = __asan_locate_address(const_cast<jbyte*>(at), nullptr, 0, nullptr, nullptr);
+    left.fromItsStack = left.fromItsStack || (kind != nullptr && std::string_view(kind) == "stack");
+#endif
+    return left;
+}
+
+// keptOf names the runs of 4 bytes of `secret` that `left` still holds in
+// their places, "" when none: a wiped copy keeps none, whatever frames
+// called since have written over it (on 32-bit ARM, a return address lands
+// in it).
+std::string keptOf(std::span<const uint8_t, 32> secret, std::span<const uint8_t, 32> left) {
+    std::string kept;
+    for (std::size_t at = 0; at + 4 <= secret.size(); at += 4) {
+        if (std::equal(secret.begin() + at, secret.begin() + at + 4, left.begin() + at)) {
+            kept += (kept.empty() ? "bytes " : ", ") + std::to_string(at) + "-" + std::to_string(at + 3);
+        }
+    }
+    return kept;
+}
+
+// handOverUnwiped hands `bytes` to SetByteArrayRegion from a plain array on
+// its stack, as a frame without the wipe would.
+[[gnu::noinline]] void handOverUnwiped(JNIEnv* env, jbyteArray array, std::span<const uint8_t, 32> bytes) {
+    std::array<uint8_t, 32> copy;
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(copy.size()), reinterpret_cast<const jbyte*>(copy.data()));
+}
+
+// nativeHandshakeHash copies the hash out of the session onto its own stack,
+// from where it goes to the Java array: that copy must be wiped before the
+// call returns. A frame handing over a plain array shows that the read finds
+// what a frame leaves there.
+TEST_P(SessionRecord, TheHashsCopyOnTheStackIsWipedBeforeTheCallReturns) {
+    FakeJvm jvm;
+    const NativePeers peers = createPeers(jvm, transcript);
+    for (const auto& step : transcript.steps) {
+        if (step.op != "write_handshake" && step.op != "read_handshake") continue;
+        ASSERT_EQ(callNative(jvm, step.byInitiator ? peers.initiator : peers.responder, step), expectedOutput(step));
+    }
+    ASSERT_EQ(transcript.handshakeHash.size(), 32u);
+    const std::span<const uint8_t, 32> hash(transcript.handshakeHash.data(), 32);
+
+    jbyteArray result = nullptr;
+    const LeftBehind left =
+        leftBehind(jvm, [&] { result = VORN_NATIVE(nativeHandshakeHash)(jvm.env(), nullptr, peers.initiator); });
+    ASSERT_EQ(jvm.bytesOf(result), transcript.handshakeHash);
+    ASSERT_TRUE(left.handedOver) << "nativeHandshakeHash called no SetByteArrayRegion";
+    ASSERT_TRUE(left.fromItsStack) << "the hash went to SetByteArrayRegion from outside the call's own stack, where "
+                                      "this test does not look";
+    EXPECT_EQ(keptOf(hash, left.bytes), "") << "the copy of the hash on the stack was not wiped: left there "
+                                            << toHex(left.bytes) << ", the hash " << toHex(hash);
+
+    const jbyteArray control = jvm.array(Bytes(32, 0));
+    const LeftBehind unwiped = leftBehind(jvm, [&] { handOverUnwiped(jvm.env(), control, hash); });
+    ASSERT_TRUE(unwiped.fromItsStack);
+    EXPECT_EQ(toHex(unwiped.bytes), toHex(hash)) << "the read does not find what a frame leaves";
 }
 
 INSTANTIATE_TEST_SUITE_P(KkAndNk, SessionRecord, testing::Values(0, 1),

@@ -178,6 +178,7 @@ jbyteArray FakeJvm::newByteArray(JNIEnv* env, jsize length) {
 void FakeJvm::setByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize length, const jbyte* from) {
     FakeJvm& jvm = of(env);
     jvm.noteCall("SetByteArrayRegion");
+    jvm.lastRegionSource = from;
     if (jbyte* into = jvm.region(array, start, length); into != nullptr && length > 0) {
         std::memcpy(into, from, static_cast<std::size_t>(length));
     }

@@ -62,6 +62,11 @@ public:
     NewArray newArray = NewArray::Works;
     // When set, FindClass finds nothing and leaves NoClassDefFoundError.
     bool findClassFails = false;
+    // Where the last SetByteArrayRegion copied from: the library's own copy
+    // of a result, which a test can read once the call has returned. A field,
+    // not a function, so that reading it calls nothing that would reuse the
+    // stack the call left.
+    const jbyte* lastRegionSource = nullptr;
 
     // takeMisuse gives the calls JNI does not allow made since the last
     // takeMisuse, one line per call ("GetArrayLength called with an

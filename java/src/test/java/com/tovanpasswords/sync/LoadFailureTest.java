@@ -14,19 +14,28 @@ import org.junit.jupiter.api.io.TempDir;
  * What an app sees when the library cannot be loaded, as docs/integration.md
  * tells it to catch it: in a JVM of its own whose library path holds no
  * library, the first use of VornNoiseNative throws the UnsatisfiedLinkError
- * of its static initialiser, and every later use NoClassDefFoundError.
+ * of its static initialiser, and every later use NoClassDefFoundError, whose
+ * cause, an ExceptionInInitializerError, names that UnsatisfiedLinkError.
  */
 class LoadFailureTest {
     private static final int USES = 3;
 
-    /** The child JVM: uses the class USES times and prints what each use threw. */
+    /**
+     * The child JVM: uses the class USES times and prints what each use threw,
+     * one line each, with the class and message of every throwable of its
+     * cause chain, separated by " <- ".
+     */
     public static void main(String[] args) {
         for (int use = 0; use < USES; use++) {
             try {
                 VornNoiseNative.nativeClose(0);
                 System.out.println("loaded");
             } catch (Throwable thrown) {
-                System.out.println(thrown.getClass().getName());
+                StringBuilder chain = new StringBuilder();
+                for (Throwable link = thrown; link != null; link = link.getCause()) {
+                    chain.append(chain.length() > 0 ? " <- " : "").append(link);
+                }
+                System.out.println(chain);
             }
         }
     }
@@ -43,7 +52,7 @@ class LoadFailureTest {
     }
 
     @Test
-    void aMissingLibraryFailsTheFirstUseWithUnsatisfiedLinkErrorAndEveryLaterOneWithNoClassDefFoundError(
+    void aMissingLibraryFailsTheFirstUseWithUnsatisfiedLinkErrorAndEveryLaterOneWithNoClassDefFoundErrorCausedByIt(
             @TempDir Path noLibrary) throws Exception {
         Process child = new ProcessBuilder(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
@@ -54,7 +63,9 @@ class LoadFailureTest {
                 .start();
         String output = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         assertEquals(0, child.waitFor(), output);
-        assertEquals(List.of("java.lang.UnsatisfiedLinkError", "java.lang.NoClassDefFoundError",
-                "java.lang.NoClassDefFoundError"), output.lines().toList(), output);
+        String linkError = "java.lang.UnsatisfiedLinkError: no vornnoise in java.library.path: " + noLibrary;
+        String later = "java.lang.NoClassDefFoundError: Could not initialize class " + VornNoiseNative.class.getName()
+                + " <- java.lang.ExceptionInInitializerError: Exception " + linkError + " [in thread \"main\"]";
+        assertEquals(List.of(linkError, later, later), output.lines().toList(), output);
     }
 }

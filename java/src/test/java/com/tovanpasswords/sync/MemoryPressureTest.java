@@ -5,6 +5,7 @@ import static com.tovanpasswords.sync.VornNoiseNative.*;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 
+import java.util.Arrays;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
@@ -16,10 +17,17 @@ import org.junit.jupiter.api.function.Executable;
  * its own with a small heap (see java/CMakeLists.txt).
  */
 class MemoryPressureTest {
-    /** Chunk links the arrays that fill the heap, so that filling needs no collection that grows. */
-    private record Chunk(Chunk next, byte[] bytes) {}
+    /**
+     * The arrays that fill the heap, each holding the one made before it in
+     * its first element, so that filling needs no collection that grows. Each
+     * step is a single allocation: a step of two (an array, then the link to
+     * it) that failed at its second would leave its first behind as garbage,
+     * and the library's allocation would then find that room.
+     */
+    private static Object[] filler;
 
-    private static Chunk filler;
+    /** Slots for the objects that fill what is too small for an array with a link. */
+    private static final Object[] crumbs = new Object[64];
 
     /**
      * linkNativeMethods calls each method once before any heap is filled: the
@@ -39,12 +47,21 @@ class MemoryPressureTest {
      * `call` must be made before, as making a lambda allocates.
      */
     private static Throwable withFullHeap(Executable call) {
-        for (int size = 1 << 20; size >= 0; size = size == 0 ? -1 : size / 2) {
+        for (int length = 1 << 18; length >= 1; length /= 2) {
             try {
-                while (true) filler = new Chunk(filler, new byte[size]);
+                while (true) {
+                    Object[] chunk = new Object[length];
+                    chunk[0] = filler;
+                    filler = chunk;
+                }
             } catch (OutOfMemoryError full) {
-                // On to smaller arrays, down to none at all.
+                // On to smaller arrays, down to one slot.
             }
+        }
+        try {
+            for (int i = 0; i < crumbs.length; i++) crumbs[i] = new Object();
+        } catch (OutOfMemoryError full) {
+            // Not even the smallest object fits now.
         }
         Throwable thrown = null;
         try {
@@ -53,6 +70,7 @@ class MemoryPressureTest {
             thrown = t;
         }
         filler = null;
+        Arrays.fill(crumbs, null);
         return thrown;
     }
 

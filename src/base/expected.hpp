@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -25,21 +26,28 @@ Failure(E) -> Failure<E>;
 // null pointer, which the compiler keeps in registers (a std::string in
 // place would take its own address, and keep the whole result in memory);
 // a failure that is a plain value (an engine Error) is kept in place.
+// A slot moved from still holds a failure if it held one (its error moved
+// into a box of the new slot's own), since a result's state is whether its
+// slot holds one: a result moved from is then still a failure, and never
+// destroys a value it does not have.
 template <class E, bool BOXED = !std::is_trivially_copyable_v<E>>
 class ErrorSlot;
 
 template <class E>
 class ErrorSlot<E, true> {
+    static_assert(std::is_nothrow_move_constructible_v<E>);
+
 public:
     VORN_ALWAYS_INLINE ErrorSlot() noexcept = default;
     VORN_ALWAYS_INLINE ErrorSlot(const ErrorSlot& other) : error_(other.error_ ? box(E(*other.error_)) : nullptr) {}
-    VORN_ALWAYS_INLINE ErrorSlot(ErrorSlot&& other) noexcept : error_(other.error_.release()) {}
+    VORN_ALWAYS_INLINE ErrorSlot(ErrorSlot&& other) noexcept
+        : error_(other.error_ ? box(std::move(*other.error_)) : nullptr) {}
     ErrorSlot& operator=(const ErrorSlot& other) {
         if (this != &other) *this = ErrorSlot(other);
         return *this;
     }
     VORN_ALWAYS_INLINE ErrorSlot& operator=(ErrorSlot&& other) noexcept {
-        error_.swap(other.error_);
+        if (this != &other) error_ = other.error_ ? box(std::move(*other.error_)) : nullptr;
         return *this;
     }
     VORN_ALWAYS_INLINE ~ErrorSlot() { error_.reset(); }
@@ -49,9 +57,13 @@ public:
     VORN_ALWAYS_INLINE E* get() noexcept { return error_.get(); }
 
 private:
-    // box moves `error` to the heap: once for every failure, out of line.
-    [[gnu::noinline, gnu::cold]] static std::unique_ptr<E> box(E&& error) {
-        return std::make_unique<E>(std::move(error));
+    // box moves `error` to the heap, out of line: once for every failure
+    // and every move of one. Moving a NativeError allocates nothing but the
+    // box, whose failure ends the process as any allocation's does.
+    [[gnu::noinline, gnu::cold]] static std::unique_ptr<E> box(E&& error) noexcept {
+        std::unique_ptr<E> boxed(new (std::nothrow) E(std::move(error)));
+        if (!boxed) fatalInvariant("memory exhausted: no room for a failure");
+        return boxed;
     }
 
     std::unique_ptr<E> error_;
